@@ -1,0 +1,47 @@
+# The JUCE modules, compiled once per build configuration into one static library.
+#
+# JUCE's module targets are INTERFACE libraries that carry their .cpp files as interface
+# sources; linking them to an executable would compile JUCE again for each executable.
+# They are linked privately here, and the headers and settings they need are forwarded as
+# this library's own interface, so consumers see the module headers without the sources.
+
+set(VUXA_JUCE_MODULES
+    juce_core
+    juce_events
+    juce_data_structures
+    juce_graphics
+    juce_gui_basics)
+
+set(VUXA_JUCE_SETTINGS
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_USE_CURL=1
+    JUCE_WEB_BROWSER=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_XRANDR=1
+    JUCE_USE_XINERAMA=0
+    JUCE_USE_XSHM=1
+    JUCE_USE_XRENDER=0
+    JUCE_USE_XCURSOR=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_APPLICATION_NAME_STRING="VUXA ZP-33 SYSTEM UPDATER v1.0.5"
+    JUCE_APPLICATION_VERSION_STRING="1.0.5")
+
+add_library(vuxa_juce STATIC)
+foreach(module IN LISTS VUXA_JUCE_MODULES)
+  target_link_libraries(vuxa_juce PRIVATE juce::${module})
+  target_compile_definitions(vuxa_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
+
+get_target_property(VUXA_JUCE_INCLUDES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(vuxa_juce SYSTEM PUBLIC ${VUXA_JUCE_INCLUDES})
+target_compile_definitions(vuxa_juce PUBLIC ${VUXA_JUCE_SETTINGS} LINUX=1
+  $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1>)
+target_compile_features(vuxa_juce PUBLIC cxx_std_17)
+# JUCE's own sources are third-party code: keep their warnings out of our build log.
+target_compile_options(vuxa_juce PRIVATE -w)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VUXA_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)
+target_link_libraries(vuxa_juce PUBLIC
+  CURL::libcurl PNG::PNG JPEG::JPEG PkgConfig::VUXA_FREETYPE Threads::Threads ${CMAKE_DL_LIBS} rt)

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures (once) and builds one build folder.
+#   scripts/build.sh [plain|asan|tsan] [extra cmake target...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+kind="${1:-plain}"
+shift || true
+
+case "$kind" in
+  plain) dir="$root/build"; options=() ;;
+  asan)  dir="$root/build-asan"; options=(-DVUXA_ASAN=ON -DVUXA_BUILD_BENCHMARKS=OFF) ;;
+  tsan)  dir="$root/build-tsan"; options=(-DVUXA_TSAN=ON -DVUXA_BUILD_BENCHMARKS=OFF) ;;
+  *) echo "usage: $0 [plain|asan|tsan] [target...]" >&2; exit 2 ;;
+esac
+
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+fi
+jobs="$(nproc 2>/dev/null || echo 2)"
+if [ $# -gt 0 ]; then
+  for target in "$@"; do cmake --build "$dir" --parallel "$jobs" --target "$target"; done
+else
+  cmake --build "$dir" --parallel "$jobs"
+fi
