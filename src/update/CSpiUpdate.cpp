@@ -202,8 +202,9 @@ std::unique_ptr<juce::FileInputStream> CSpiUpdate::OpenSystemFile(const juce::Fi
     std::uint32_t dataSize = 0;
     for (std::size_t i = 4; i > 0; --i)
         dataSize = (dataSize << 8) | header[VsbFormat::DataSizeOffset + i - 1];
-    if (stream->getTotalLength() != static_cast<juce::int64>(dataSize) + VsbFormat::HeaderSize ||
-        dataSize != VsbFormat::DataSize)
+    const auto expectedLength =
+        static_cast<juce::int64>(dataSize) + static_cast<juce::int64>(VsbFormat::HeaderSize);
+    if (stream->getTotalLength() != expectedLength || dataSize != VsbFormat::DataSize)
         throw UpdateFailure{ErrorMessageDataSize};
 
     return stream;
