@@ -44,8 +44,10 @@ CZRBAutoUpdates::CZRBAutoUpdates(const juce::String& updateInfoUrl,
                                     : [](const juce::URL& url) { url.launchInDefaultBrowser(); })
 {
     m_pSearch->AddListener(this);
-    m_pSearch->Search({});
+    // The timer runs before the fetch starts, so a failure that arrives at once still
+    // finds it running and stops it.
     startTimer(checkPeriodMs);
+    m_pSearch->Search({});
 }
 
 CZRBAutoUpdates::~CZRBAutoUpdates()
@@ -65,8 +67,7 @@ void CZRBAutoUpdates::OnZRBSearchResultsReturned(CZRBSearchDB*, juce::XmlElement
         const std::unique_ptr<juce::XmlElement> previous(m_pResultTree.exchange(root));
         return;
     }
-    if (isTimerRunning())
-        stopTimer();
+    stopTimer(); // takes the timer lock; does nothing when it has stopped already
     juce::Logger::outputDebugString("OnZRBSearchResultsReturned::Could not get a xml tree.");
 }
 

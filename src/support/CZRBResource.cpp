@@ -47,7 +47,8 @@ CZRBResource::Lookup CZRBResource::Find(const juce::String& name, const juce::St
 
     const auto fileName = type.isEmpty() ? name : name + "." + type;
     const auto folder = m_bundle == juce::File() ? ResourceFolder::get() : m_bundle;
-    const auto path = folder.getChildFile(fileName).getFullPathName();
+    // Joined as text: the file-name part is never interpreted (no "~" expansion).
+    const auto path = folder.getFullPathName() + "/" + fileName;
     if (path.getNumBytesAsUTF8() >= static_cast<size_t>(maxPathBytes))
         return result;
 

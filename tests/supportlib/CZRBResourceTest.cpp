@@ -12,6 +12,30 @@
 
 namespace
 {
+// Switches the effective user of a root process to "nobody" for its lifetime.
+class AsUnprivilegedUser
+{
+public:
+    AsUnprivilegedUser() : m_wasRoot(::geteuid() == 0)
+    {
+        if (m_wasRoot)
+            m_switched = ::seteuid(65534) == 0;
+    }
+    ~AsUnprivilegedUser()
+    {
+        if (m_switched)
+            EXPECT_EQ(::seteuid(0), 0);
+    }
+    AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+    AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+
+    bool ok() const { return !m_wasRoot || m_switched; }
+
+private:
+    bool m_wasRoot;
+    bool m_switched = false;
+};
+
 class CZRBResourceTest : public ::testing::Test
 {
 protected:
@@ -116,20 +140,20 @@ TEST_F(CZRBResourceTest, FailuresShowOnlyInTheResults)
 
 TEST_F(CZRBResourceTest, UnreadableFileKeepsItsSizeAndPathButLoadsNothing)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens any file";
     const auto file = writePng("locked.png", 4, 4);
-    ASSERT_TRUE(file.setReadOnly(true));
+    const auto fileSize = static_cast<int>(file.getSize());
     ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0), 0);
+    // Root opens any file: look as an unprivileged user for the duration of the test.
+    const AsUnprivilegedUser unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
     CZRBResource loader(folder.getFile());
 
     int size = 0;
     std::vector<char> buffer(1000);
     EXPECT_EQ(loader.Load("locked", "png", buffer.data(), 1000, &size), 0);
-    EXPECT_EQ(size, static_cast<int>(file.getSize()));
+    EXPECT_EQ(size, fileSize);
     EXPECT_TRUE(loader.LoadImage("locked", "png").isNull());
     EXPECT_EQ(loader.GetFullPath("locked", "png"), file.getFullPathName());
-    ::chmod(file.getFullPathName().toRawUTF8(), 0600);
 }
 
 TEST_F(CZRBResourceTest, NamesThatLeaveTheResourcesFolderAreMissing)
@@ -143,7 +167,7 @@ TEST_F(CZRBResourceTest, NamesThatLeaveTheResourcesFolderAreMissing)
     const std::pair<const char*, const char*> names[] = {
         {"../secret", "xml"},      {"..", "xml"},       {"secret", "../xml"},
         {"a/../../secret", "xml"}, {"/etc/passwd", ""}, {"..\\secret", "xml"},
-        {"secret", "xml/.."},
+        {"secret", "xml/.."},      {"~", ""},           {"~root", ""},
     };
     for (const auto& [name, type] : names)
     {
