@@ -245,6 +245,8 @@ void SimService::AcceptLoop()
             [this, &ref]
             {
                 ServeClient(ref);
+                // The peer learns at once; the descriptor closes when the thread is reaped.
+                ref.channel.Socket().Shutdown();
                 ref.done = true;
             });
     }

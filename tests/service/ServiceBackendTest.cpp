@@ -147,15 +147,17 @@ TEST_F(ServiceBackendTest, DacsFollowTheServiceAsItComesAndGoes)
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back(
+            [&]
             {
-                std::uint32_t s = 0;
-                std::uint32_t r = 0;
-                if (watcher.GetStatusInfo(s, r) != kStatusSuccess || r != 44100u)
-                    ++failures;
-            }
-        });
+                for (int i = 0; i < 200; ++i)
+                {
+                    std::uint32_t s = 0;
+                    std::uint32_t r = 0;
+                    if (watcher.GetStatusInfo(s, r) != kStatusSuccess || r != 44100u)
+                        ++failures;
+                }
+            });
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
@@ -220,12 +222,14 @@ TEST_F(ServiceBackendTest, MalformedFramesAreRefusedOrDropTheirClientAndTheServi
     RawClient raw(m_endpoint);
     ASSERT_TRUE(raw.OpenSession());
 
-    auto callFrame = [](std::uint16_t op, const std::function<void(WireWriter&)>& body) {
+    auto callFrame = [](std::uint16_t op, const std::function<void(WireWriter&)>& body)
+    {
         WireWriter out = WireProtocol::Begin(op, 7);
         body(out);
         return Frame(out.Data());
     };
-    const std::vector<std::uint8_t> helloFrame = [] {
+    const std::vector<std::uint8_t> helloFrame = []
+    {
         WireWriter out = WireProtocol::Begin(WireProtocol::OpOpenSession, 1);
         WireProtocol::Write(out, WireProtocol::OpOpenSession, WireProtocol::Hello{});
         return Frame(out.Data());
@@ -246,33 +250,39 @@ TEST_F(ServiceBackendTest, MalformedFramesAreRefusedOrDropTheirClientAndTheServi
     };
     std::vector<std::uint8_t> wrongMagic = helloFrame;
     wrongMagic[4 + 6] ^= 0xFF;
-    std::vector<std::uint8_t> truncated = callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) {
-        w.Text(kServiceClass);
-    });
+    std::vector<std::uint8_t> truncated =
+        callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.Text(kServiceClass); });
     truncated.resize(truncated.size() - 5);
-    std::vector<std::uint8_t> trailing = callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) {
-        w.Text(kServiceClass).U8(0);
-    });
+    std::vector<std::uint8_t> trailing = callFrame(WireProtocol::OpMatchServices, [](WireWriter& w)
+                                                   { w.Text(kServiceClass).U8(0); });
 
     const std::vector<Case> cases = {
-        {"garbage text", Where::NewSocket, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, false},
+        {"garbage text",
+         Where::NewSocket,
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         false},
         {"oversized length", Where::NewSocket, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, false},
         {"zero length", Where::NewSocket, {0, 0, 0, 0}, false},
         {"wrong magic", Where::NewSocket, wrongMagic, false},
-        {"unknown first request", Where::NewSocket, callFrame(999, [](WireWriter& w) { w.U32(0); }), false},
+        {"unknown first request", Where::NewSocket, callFrame(999, [](WireWriter& w) { w.U32(0); }),
+         false},
         {"call without a session", Where::NewSocket,
-         callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.Text(kServiceClass); }), false},
+         callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.Text(kServiceClass); }),
+         false},
         {"truncated frame", Where::CallChannel, truncated, true},
         {"oversized length on a call channel", Where::CallChannel, {0x00, 0x00, 0x20, 0x00}, false},
-        {"unknown request", Where::CallChannel, callFrame(77, [](WireWriter& w) { w.U64(1); }), false},
+        {"unknown request", Where::CallChannel, callFrame(77, [](WireWriter& w) { w.U64(1); }),
+         false},
         {"notice sent as a request", Where::CallChannel,
          callFrame(WireProtocol::OpServiceNotice, [](WireWriter& w) { w.U64(1).U32(0); }), false},
         {"bytes after the last field", Where::CallChannel, trailing, false},
         {"text longer than the frame", Where::CallChannel,
-         callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.U32(4000).U8('x'); }), false},
+         callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.U32(4000).U8('x'); }),
+         false},
         {"17 scalars", Where::CallChannel,
          callFrame(WireProtocol::OpCallMethod,
-                   [](WireWriter& w) {
+                   [](WireWriter& w)
+                   {
                        w.U64(1).U32(6).U32(17);
                        for (int i = 0; i < 17; ++i)
                            w.U64(0);
@@ -280,7 +290,9 @@ TEST_F(ServiceBackendTest, MalformedFramesAreRefusedOrDropTheirClientAndTheServi
                    }),
          false},
         {"unknown notice kind", Where::CallChannel,
-         callFrame(WireProtocol::OpRegisterMatching, [](WireWriter& w) { w.Text(kServiceClass).U8(7); }), false},
+         callFrame(WireProtocol::OpRegisterMatching,
+                   [](WireWriter& w) { w.Text(kServiceClass).U8(7); }),
+         false},
         {"bool that is not 0 or 1", Where::CallChannel,
          callFrame(WireProtocol::OpMapMemory, [](WireWriter& w) { w.U64(1).U32(0).U8(2); }), false},
         {"id above the service's range", Where::CallChannel,
@@ -298,7 +310,8 @@ TEST_F(ServiceBackendTest, MalformedFramesAreRefusedOrDropTheirClientAndTheServi
             channel = raw.Attach();
         ASSERT_TRUE(c.where == Where::SessionSocket || channel.IsValid());
         WireChannel& target = c.where == Where::SessionSocket ? raw.SessionChannel() : channel;
-        ASSERT_EQ(target.Socket().WriteAll(c.bytes.data(), c.bytes.size()), UnixSocket::IoResult::Ok);
+        ASSERT_EQ(target.Socket().WriteAll(c.bytes.data(), c.bytes.size()),
+                  UnixSocket::IoResult::Ok);
         if (c.closeAfter)
             ::shutdown(target.Socket().Fd(), SHUT_WR);
         EXPECT_TRUE(Dropped(target));
@@ -338,14 +351,16 @@ TEST_F(ServiceBackendTest, AClientThatDisconnectsMidCallLeavesNothingBehind)
     std::condition_variable changed;
     bool entered = false;
     bool release = false;
-    service.kernel->SetCallHook([&](const sim::CallContext& call) {
-        if (call.selector != 6)
-            return;
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-    });
+    service.kernel->SetCallHook(
+        [&](const sim::CallContext& call)
+        {
+            if (call.selector != 6)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        });
 
     {
         RawClient raw(m_endpoint);
@@ -404,7 +419,8 @@ TEST_F(ServiceBackendTest, PeersOfAnotherUserAreRefused)
     };
     const std::vector<Row> rows = {
         {"same user", [](const UnixSocket&) { return std::optional<uid_t>(::geteuid()); }, true},
-        {"another user", [](const UnixSocket&) { return std::optional<uid_t>(::geteuid() + 1); }, false},
+        {"another user", [](const UnixSocket&) { return std::optional<uid_t>(::geteuid() + 1); },
+         false},
         {"unknown peer", [](const UnixSocket&) { return std::optional<uid_t>(); }, false},
     };
     for (const Row& row : rows)
@@ -447,8 +463,12 @@ TEST_F(ServiceBackendTest, TheEndpointIsPrivateToTheUser)
     ::chmod(fixed.Folder().c_str(), 0755);
     {
         InProcessService service(fixed);
-        struct stat folder{};
-        struct stat socket{};
+        struct stat folder
+        {
+        };
+        struct stat socket
+        {
+        };
         ASSERT_EQ(::stat(fixed.Folder().c_str(), &folder), 0);
         ASSERT_EQ(::stat(fixed.SocketPath().c_str(), &socket), 0);
         EXPECT_EQ(folder.st_mode & 07777, 0700u);
@@ -468,7 +488,9 @@ TEST_F(ServiceBackendTest, TheEndpointIsPrivateToTheUser)
         EXPECT_FALSE(second.Start(error));
         EXPECT_NE(error.find("running already"), std::string::npos) << error;
     }
-    struct stat gone{};
+    struct stat gone
+    {
+    };
     EXPECT_NE(::stat(fixed.SocketPath().c_str(), &gone), 0) << "socket removed at stop";
 
     // A folder of another user is never used (needs the rights to give one away).

@@ -34,7 +34,8 @@ ServiceEndpoint TempEndpoint::Endpoint() const
     return ServiceEndpoint(m_root + "/run/sim.sock");
 }
 
-InProcessService::InProcessService(const ServiceEndpoint& endpoint, sim::SimService::Options options)
+InProcessService::InProcessService(const ServiceEndpoint& endpoint,
+                                   sim::SimService::Options options)
 {
     options.endpoint = endpoint;
     service = std::make_unique<sim::SimService>(kernel, options);
@@ -105,12 +106,12 @@ DacWatcher::DacWatcher()
 {
     m_port = NotificationPortCreate();
     EXPECT_NE(m_port, nullptr);
-    EXPECT_TRUE(m_loop.AddSource(NotificationPortGetRunLoopSource(m_port.get()),
-                                 RunLoopMode::Default));
+    EXPECT_TRUE(
+        m_loop.AddSource(NotificationPortGetRunLoopSource(m_port.get()), RunLoopMode::Default));
     const char* serviceClass = sim::SimKernel::kServiceClass;
     EXPECT_EQ(AddMatchingNotification(m_port.get(), kPublishNotification,
-                                      ServiceMatching(serviceClass), &DacWatcher::OnPublished,
-                                      this, &m_publishIterator),
+                                      ServiceMatching(serviceClass), &DacWatcher::OnPublished, this,
+                                      &m_publishIterator),
               kStatusSuccess);
     EXPECT_EQ(AddMatchingNotification(m_port.get(), kTerminateNotification,
                                       ServiceMatching(serviceClass), &DacWatcher::OnTerminated,
@@ -233,8 +234,8 @@ Status DacWatcher::Custom(std::uint32_t type, std::uint8_t byte, std::uint8_t* r
     std::memcpy(request, &type, 4);
     request[4] = byte;
     std::size_t size = sizeof(answer);
-    const Status result = ConnectCallMethod(m_connection, 29, nullptr, 0, request,
-                                            sizeof(request), nullptr, nullptr, answer, &size);
+    const Status result = ConnectCallMethod(m_connection, 29, nullptr, 0, request, sizeof(request),
+                                            nullptr, nullptr, answer, &size);
     if (reply != nullptr)
         *reply = answer[4];
     return result;
