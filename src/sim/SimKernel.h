@@ -1,0 +1,153 @@
+#pragma once
+
+#include "platform/KernelBackend.h"
+#include "sim/CallRecord.h"
+#include "sim/DacConfig.h"
+#include "sim/DacStatus.h"
+#include "sim/KernelOperation.h"
+#include "sim/ScriptedReply.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sim
+{
+// What a call hook sees before the simulated driver handles a method call.
+struct CallContext
+{
+    DacId dac = 0;
+    std::uint32_t selector = 0;
+    std::optional<std::uint32_t> messageType; // custom messages only
+    std::optional<std::uint8_t> bodyByte0;
+};
+
+// The simulated kernel driver with its DACs, serving the driver-service layer in this
+// process: it is the in-process KernelBackend. Install it with
+// platform::SetDefaultBackend(kernel) (or platform::ScopedDefaultBackend).
+//
+// The registry holds, per plugged DAC, a USB device entry with "idVendor", "idProduct",
+// "USB Serial Number", "USB Vendor Name" and "USB Product Name", and three levels below it
+// the user-mode service of class kServiceClass. Plugging publishes the service, unplugging
+// terminates it; a DAC keeps its flash (firmware) across unplug and plug. Each open
+// connection is a user client that answers selectors 0-21, 28 and 29 with the argument
+// shapes of the driver's method table (a wrong shape answers kStatusBadArgument; 22-27 and
+// others kStatusUnsupported); calls on a connection whose DAC was unplugged answer
+// kStatusNoDevice.
+//
+// Thread-safe: method calls may come from several threads while tests plug, unplug and
+// script. Notices are pushed without any kernel lock held.
+class SimKernel final : public platform::KernelBackend,
+                        public std::enable_shared_from_this<SimKernel>
+{
+public:
+    static constexpr const char* kServiceClass = "com_vuxa_usb_dac_VavoduUserModeService";
+
+    SimKernel();
+    ~SimKernel() override;
+
+    SimKernel(const SimKernel&) = delete;
+    SimKernel& operator=(const SimKernel&) = delete;
+
+    // ---- DACs --------------------------------------------------------------------------
+    // Adds a DAC, not plugged in.
+    DacId AddDac(const DacConfig& config = {});
+    // Adds a DAC and plugs it in.
+    DacId PlugNew(const DacConfig& config = {});
+    // Plugs a DAC in (new registry entries, publish notice) or out (terminate notice; its
+    // connections die and a running update is interrupted). False when unknown or already so.
+    bool Plug(DacId dac);
+    bool Unplug(DacId dac);
+    std::vector<DacId> GetDacs() const;
+    std::optional<DacStatus> GetStatus(DacId dac) const;
+    // The image the DAC runs (after a committed update: the received one, once re-plugged).
+    std::vector<std::uint8_t> GetFirmwareImage(DacId dac) const;
+
+    // ---- live state of a DAC -----------------------------------------------------------
+    void SetStreamingStatus(DacId dac, std::uint32_t status);
+    void SetSampleRate(DacId dac, std::uint32_t rate);
+    void SetDriverInfo(DacId dac, const std::array<std::uint32_t, 6>& words);
+    void SetDriverVersion(DacId dac, const std::array<std::uint8_t, 3>& version);
+    // Reply length of message 404 (516 by default; 0 makes the version invalid).
+    void SetDriverVersionReplyLength(DacId dac, std::uint32_t length);
+    void SetMemberId(DacId dac, std::uint8_t memberId);
+    void SetSignalType(DacId dac, std::uint8_t signalType);
+    // Replaces (or with nullopt removes) a property of the DAC's USB device entry; applies
+    // to the entries of the next plug-in and of the current one.
+    void SetUsbProperty(DacId dac, const std::string& key,
+                        std::optional<platform::PropertyValue> value);
+
+    // ---- data queue --------------------------------------------------------------------
+    // Appends entries to the data queue of every open connection of the DAC, then signals
+    // each connection's notification port once. Returns how many connections got them.
+    int PushQueueEntries(DacId dac, const std::vector<std::vector<std::uint8_t>>& entries,
+                         bool signal = true);
+    // Entry makers: kind (first 32-bit word) plus payload.
+    static std::vector<std::uint8_t> QueueEntry(std::uint32_t kind,
+                                                const std::vector<std::uint8_t>& payload = {});
+    static std::vector<std::uint8_t> MidiEntry(const std::vector<std::uint8_t>& bytes);
+
+    // ---- fault injection ---------------------------------------------------------------
+    // Fails the nth call (1 = the next) of a selector on the DAC, counted from now.
+    void FailCall(DacId dac, std::uint32_t selector, std::uint32_t nth,
+                  platform::Status status = platform::kStatusError);
+    // Fails the next count calls of a selector on the DAC.
+    void FailNextCalls(DacId dac, std::uint32_t selector, std::uint32_t count,
+                       platform::Status status = platform::kStatusError);
+    // Answers the next calls of a DAC command (message 402, by command code) from the script,
+    // in order, instead of the DAC's own answer (the DAC's state still advances as usual);
+    // with repeat the script cycles for ever. An empty script clears it.
+    void ScriptCommandReplies(DacId dac, std::uint8_t command, std::vector<ScriptedReply> replies,
+                              bool repeat = false);
+    // The next count calls of a selector return a structure output of the given size
+    // (filled with 0xA5) whatever the caller's capacity.
+    void ScriptOversizedReply(DacId dac, std::uint32_t selector, std::size_t bytes,
+                              std::uint32_t count = 1);
+    // Unplugs the DAC when the first byte of the given frame (1-based block) arrives; that
+    // call fails with kStatusNoDevice.
+    void UnplugAtBlock(DacId dac, std::uint32_t block);
+    // Fails the next count backend operations of a kind (kernel-wide).
+    void FailOperation(KernelOperation operation, std::uint32_t count = 1,
+                       platform::Status status = platform::kStatusError);
+    // Clears every scripted fault and reply of every DAC.
+    void ClearFaults();
+    // Runs before every method call, on the calling thread, without any kernel lock held: a
+    // test may block in it (to delay a call), or plug and unplug. Null removes it.
+    void SetCallHook(std::function<void(const CallContext&)> hook);
+
+    // ---- call log ----------------------------------------------------------------------
+    std::vector<CallRecord> GetCallLog() const;
+    void ClearCallLog();
+    // Called with every record as it is logged (in log order, on the calling thread).
+    void SetCallSink(std::function<void(const CallRecord&)> sink);
+    // Replaces the clock of the records (microseconds); null restores the steady clock.
+    void SetClock(std::function<std::uint64_t()> clock);
+
+    // ---- platform::KernelBackend -------------------------------------------------------
+    void AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink) override;
+    platform::MatchServicesReply
+    MatchServices(const platform::MatchServicesRequest& request) override;
+    platform::RegisterMatchingReply
+    RegisterMatching(const platform::RegisterMatchingRequest& request) override;
+    void UnregisterMatching(const platform::UnregisterMatchingRequest& request) override;
+    platform::ParentReply GetParentEntry(const platform::ParentRequest& request) override;
+    platform::PropertyReply GetProperty(const platform::PropertyRequest& request) override;
+    void ReleaseEntry(const platform::ReleaseEntryRequest& request) override;
+    platform::AllocatePortReply AllocatePort(const platform::AllocatePortRequest& request) override;
+    void DestroyPort(const platform::DestroyPortRequest& request) override;
+    platform::OpenServiceReply OpenService(const platform::OpenServiceRequest& request) override;
+    platform::StatusReply CloseConnection(const platform::CloseConnectionRequest& request) override;
+    platform::StatusReply
+    SetNotificationPort(const platform::SetNotificationPortRequest& request) override;
+    platform::StatusReply MapMemory(const platform::MapMemoryRequest& request) override;
+    platform::CallMethodReply CallMethod(const platform::CallMethodRequest& request) override;
+
+private:
+    class State;
+    std::unique_ptr<State> m_state;
+};
+} // namespace sim
