@@ -122,10 +122,14 @@ public:
     // ---- call log ----------------------------------------------------------------------
     std::vector<CallRecord> GetCallLog() const;
     void ClearCallLog();
-    // Called with every record as it is logged (in log order, on the calling thread).
+    // Called with every record as it is logged (in log order, on the calling thread, under
+    // the log's lock: the sink must not call the log functions).
     void SetCallSink(std::function<void(const CallRecord&)> sink);
     // Replaces the clock of the records (microseconds); null restores the steady clock.
     void SetClock(std::function<std::uint64_t()> clock);
+    // The log keeps the latest records up to this many (200,000 by default), so a long run
+    // does not grow without bound; the sink sees every record.
+    void SetCallLogLimit(std::size_t records);
 
     // ---- platform::KernelBackend -------------------------------------------------------
     void AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink) override;

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/KernelMessages.h"
+#include "sim/DacConfig.h"
+#include "sim/DacStatus.h"
+#include "sim/ScriptedReply.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+// One simulated DAC as its driver's user client sees it: the driver's per-device state
+// (generic info, status, rate, version) and the DAC's firmware with its command set and the
+// update state machine. Not thread-safe: the kernel serialises every use.
+class SimDac
+{
+public:
+    SimDac(DacId id, const DacConfig& config);
+
+    DacId GetId() const { return m_id; }
+    const DacConfig& GetConfig() const { return m_config; }
+    DacConfig& GetConfig() { return m_config; }
+
+    // Plug events: plugging boots the flashed image; unplugging interrupts an update.
+    void OnPlug();
+    void OnUnplug();
+
+    // What a custom message (selector 29) does. The reply is the whole reply message (type
+    // and body); the caller cuts it to the capacity offered.
+    struct MessageResult
+    {
+        platform::Status status = platform::kStatusSuccess;
+        std::vector<std::uint8_t> reply;
+        bool unplugNow = false; // the DAC drops off the bus (scripted) instead of answering
+    };
+    MessageResult HandleMessage(const std::vector<std::uint8_t>& request);
+
+    // Selector-level state.
+    std::array<std::uint8_t, 24> DriverInfoRecord() const;
+    std::array<std::uint8_t, 16> StatusRecord() const;
+    // Selector 28: false for a signal status other than 0 or 1 or an unsupported rate.
+    bool SetSignalStatus(std::uint64_t signalStatus, std::uint64_t rate);
+
+    void SetDriverVersionReplyLength(std::uint32_t length) { m_versionReplyLength = length; }
+    void ScriptCommand(std::uint8_t command, std::vector<ScriptedReply> replies, bool repeat);
+    void UnplugAtBlock(std::uint32_t block) { m_unplugAtBlock = block; }
+    void ClearScripts();
+
+    // Plain storage of the records the application never interprets.
+    std::uint32_t m_sampleOffset = 64;
+    std::uint32_t m_mixerBypass = 0;
+    std::uint32_t m_passThrough = 0;
+
+    // Snapshot of the update and firmware fields (the kernel adds plug state).
+    void FillStatus(DacStatus& status) const;
+    const std::vector<std::uint8_t>& GetRunningImage() const { return m_runningImage; }
+
+private:
+    enum class FrameStep
+    {
+        Start,
+        BlockNumber,
+        Payload,
+        Checksum
+    };
+    struct Script
+    {
+        std::deque<ScriptedReply> replies;
+        std::vector<ScriptedReply> cycle;
+        std::size_t next = 0;
+    };
+
+    std::uint8_t Answer(std::uint8_t command);
+    bool ReceiveDataByte(std::uint8_t byte); // true: drop off the bus now
+    void ReceiveFrameByte(std::uint8_t byte);
+    void FailTransfer(UpdateOutcome outcome, const std::string& detail);
+    void ResetTransfer();
+    bool TakeScripted(std::uint8_t command, ScriptedReply& reply);
+
+    const DacId m_id;
+    DacConfig m_config;
+    std::uint32_t m_versionReplyLength;
+
+    std::vector<std::uint8_t> m_runningImage; // what the DAC booted
+    std::vector<std::uint8_t> m_flashImage;   // what boots at the next plug-in
+    std::vector<std::uint8_t> m_staged;       // the image being received
+
+    UpdatePhase m_phase = UpdatePhase::Idle;
+    UpdateOutcome m_lastOutcome = UpdateOutcome::None;
+    std::string m_lastOutcomeDetail;
+    FrameStep m_step = FrameStep::Start;
+    std::uint32_t m_blocks = 0; // intact frames so far
+    std::array<std::uint8_t, 8> m_payload{};
+    std::size_t m_payloadBytes = 0;
+    std::uint32_t m_closingBytes = 0;
+    std::uint32_t m_unplugAtBlock = 0;
+    std::map<std::uint8_t, Script> m_scripts;
+};
+} // namespace sim
