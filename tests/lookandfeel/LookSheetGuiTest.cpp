@@ -240,9 +240,11 @@ TEST(LookSheetGuiTest, RendersEveryWidgetInEveryState)
         juce::DocumentWindow window(
             "VUXA ZP-33", juce::Colours::black,
             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
-        sheet.cell(0, row, "title bar 150",
-                   [&](juce::Graphics& g)
-                   { look.drawDocumentWindowTitleBar(window, g, 150, 16, 0, 118, nullptr, true); });
+        sheet.cell(
+            0, row, "title bar 150",
+            [&](juce::Graphics& g)
+            { look.drawDocumentWindowTitleBar(window, g, 150, 16, 0, 118, nullptr, true); },
+            2);
         sheet.cell(2, row, "margin >= half",
                    [&](juce::Graphics& g)
                    { look.drawDocumentWindowTitleBar(window, g, 60, 16, 30, 0, nullptr, true); });
@@ -299,9 +301,14 @@ TEST(LookSheetGuiTest, RendersEveryWidgetInEveryState)
         sheet.cell(column++, row, "momentary r/d",
                    [&](juce::Graphics& g)
                    {
-                       filled.paintButton(g, false, false);
-                       g.setOrigin(20, 0);
-                       filled.paintButton(g, true, true);
+                       for (int s = 0; s < 2; ++s)
+                       {
+                           // A button paints within its own bounds; the clip stands in for them.
+                           const juce::Graphics::ScopedSaveState saved(g);
+                           g.setOrigin(s * 20, 0);
+                           g.reduceClipRegion(0, 0, 14, 14);
+                           filled.paintButton(g, s == 1, s == 1);
+                       }
                    });
         ToggleImageButton blinking(int(ImageId::minimizeWindow), false);
         blinking.setSize(14, 14);
