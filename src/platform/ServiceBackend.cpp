@@ -116,6 +116,9 @@ ServiceBackend::ChannelPtr ServiceBackend::OpenChannel(std::uint64_t session, st
     UnixSocket socket = UnixSocket::Connect(m_options.endpoint.SocketPath(), error);
     if (!socket.IsValid())
         return nullptr;
+    // Calls wait in a plain blocking read, bounded by the socket (no poll per call).
+    if (m_options.callTimeoutMs > 0)
+        socket.SetReceiveTimeout(m_options.callTimeoutMs);
     auto channel = std::make_unique<Channel>();
     channel->wire = WireChannel(std::move(socket));
     channel->generation = generation;
@@ -179,7 +182,7 @@ bool ServiceBackend::Exchange(std::uint16_t op, const Request& request, Reply& r
     WireProtocol::Write(out, request);
     std::vector<std::uint8_t> payload;
     if (channel->wire.Write(out.Data()) != WireChannel::Result::Ok ||
-        channel->wire.Read(payload, m_options.callTimeoutMs) != WireChannel::Result::Ok)
+        channel->wire.Read(payload, -1) != WireChannel::Result::Ok)
         return false;
     WireReader in(payload);
     WireProtocol::Header header;

@@ -199,6 +199,12 @@ void UnixSocket::SetSendTimeout(int timeoutMs) const
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
+void UnixSocket::SetReceiveTimeout(int timeoutMs) const
+{
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
 void UnixSocket::Shutdown() const noexcept
 {
     if (IsValid())

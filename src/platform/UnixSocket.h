@@ -57,6 +57,8 @@ public:
     bool WaitReadable(int timeoutMs) const;
 
     void SetSendTimeout(int timeoutMs) const;
+    // Bounds every blocking read (then reported as Timeout) without a poll per read.
+    void SetReceiveTimeout(int timeoutMs) const;
 
     // Ends both directions: a thread blocked in a read on this socket returns Closed.
     void Shutdown() const noexcept;

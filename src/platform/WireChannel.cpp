@@ -65,6 +65,8 @@ WireChannel::Result WireChannel::Fill(int waitMs)
         }
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Result::Timeout; // the socket's receive timeout ran out
         if (got == 0 || errno == ECONNRESET)
             return Result::Closed;
         return Result::Failed;

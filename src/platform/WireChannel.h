@@ -34,7 +34,8 @@ public:
     {
     }
 
-    // Waits up to waitMs (-1: forever) for a frame to begin, then reads it whole.
+    // Waits up to waitMs (-1: forever, or as long as the socket's receive timeout allows) for
+    // a frame to begin, then reads it whole.
     Result Read(std::vector<std::uint8_t>& payload, int waitMs = -1);
     // Writes one frame with a single write.
     Result Write(const std::vector<std::uint8_t>& payload) const;

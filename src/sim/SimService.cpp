@@ -225,8 +225,6 @@ void SimService::AcceptLoop()
     {
         platform::UnixSocket socket = m_listener.Accept(kReapIntervalMs);
         ReapClients(false);
-        // Nobody reads the in-memory call log of a service; keep it from growing.
-        m_kernel->ClearCallLog();
         if (!socket.IsValid())
             continue;
         const std::optional<uid_t> peer =
@@ -247,6 +245,8 @@ void SimService::AcceptLoop()
             [this, &ref]
             {
                 ServeClient(ref);
+                // The peer learns at once; the descriptor closes when the thread is reaped.
+                ref.channel.Socket().Shutdown();
                 ref.done = true;
             });
     }
