@@ -1,0 +1,181 @@
+// One method call through the simulator service (socket, service thread, simulated driver and
+// back) against a bare echo of a message of the same size over a Unix socket, measured in the
+// same run, interleaved round by round so that a busy machine affects both alike.
+//
+// Prints the median time per round trip of each and their ratio.
+
+#include "platform/DriverServices.h"
+#include "platform/ScopedDefaultBackend.h"
+#include "platform/ServiceBackend.h"
+#include "platform/UnixSocket.h"
+#include "platform/WireChannel.h"
+#include "platform/WireProtocol.h"
+#include "sim/SimKernel.h"
+#include "sim/SimService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+constexpr int kRounds = 31;
+constexpr int kCallsPerRound = 2000;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// An echo server: every frame comes back as it is.
+class EchoServer
+{
+public:
+    explicit EchoServer(const std::string& path)
+    {
+        std::string error;
+        m_listener = UnixSocket::Listen(path, error);
+        m_thread = std::thread(
+            [this]
+            {
+                WireChannel channel(m_listener.Accept(-1));
+                std::vector<std::uint8_t> payload;
+                while (channel.Read(payload, -1) == WireChannel::Result::Ok)
+                    if (channel.Write(payload) != WireChannel::Result::Ok)
+                        break;
+            });
+    }
+    ~EchoServer()
+    {
+        m_listener.Shutdown();
+        m_thread.join();
+    }
+
+private:
+    UnixSocket m_listener;
+    std::thread m_thread;
+};
+} // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/vuxa-bench-XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    const ServiceEndpoint endpoint(root + "/run/sim.sock");
+
+    auto kernel = std::make_shared<sim::SimKernel>();
+    kernel->SetCallLogLimit(0);
+    sim::SimService::Options options;
+    options.endpoint = endpoint;
+    sim::SimService service(kernel, options);
+    std::string error;
+    if (!service.Start(error))
+    {
+        std::fprintf(stderr, "cannot start the service: %s\n", error.c_str());
+        return 1;
+    }
+    kernel->PlugNew();
+
+    ServiceBackend::Options backendOptions;
+    backendOptions.endpoint = endpoint;
+    auto backend = std::make_shared<ServiceBackend>(backendOptions);
+    ScopedDefaultBackend installed(backend);
+    ObjectHandle iterator = 0;
+    GetMatchingServices(ServiceMatching(sim::SimKernel::kServiceClass), &iterator);
+    const ObjectHandle serviceHandle = IteratorNext(iterator);
+    ObjectRelease(iterator);
+    ObjectHandle connection = 0;
+    if (serviceHandle == 0 || ServiceOpen(serviceHandle, 0, &connection) != kStatusSuccess)
+    {
+        std::fprintf(stderr, "no DAC through the service\n");
+        return 1;
+    }
+
+    // The status read (selector 6), as the polling thread makes it.
+    auto serviceCall = [&]
+    {
+        std::uint8_t info[16];
+        std::size_t size = sizeof(info);
+        return ConnectCallMethod(connection, 6, nullptr, 0, nullptr, 0, nullptr, nullptr, info,
+                                 &size) == kStatusSuccess;
+    };
+    // The same exchange on the bare backend, without the facade's handle table.
+    CallMethodRequest request;
+    request.selector = 6;
+    request.structureOutputCapacity = 16;
+    {
+        const MatchServicesReply services = backend->MatchServices({sim::SimKernel::kServiceClass});
+        request.connection = backend->OpenService({services.services.at(0), 0}).connection;
+    }
+    auto backendCall = [&] { return backend->CallMethod(request).status == kStatusSuccess; };
+
+    // The echo carries messages of the sizes of that call: the request, and the reply.
+    WireWriter requestFrame = WireProtocol::Begin(WireProtocol::OpCallMethod, 1);
+    WireProtocol::Write(requestFrame, request);
+    EchoServer echo(root + "/echo.sock");
+    WireChannel echoChannel(UnixSocket::Connect(root + "/echo.sock", error));
+    const std::vector<std::uint8_t> echoPayload = requestFrame.Data();
+    std::vector<std::uint8_t> echoReply;
+    auto echoCall = [&]
+    {
+        return echoChannel.Write(echoPayload) == WireChannel::Result::Ok &&
+               echoChannel.Read(echoReply, -1) == WireChannel::Result::Ok;
+    };
+
+    auto measure = [](const auto& call)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < kCallsPerRound; ++i)
+            if (!call())
+                std::abort();
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+               kCallsPerRound;
+    };
+    for (int i = 0; i < 500; ++i) // warm up
+        echoCall(), serviceCall(), backendCall();
+
+    // What the simulated driver itself takes per call, for reference.
+    CallMethodRequest direct = request;
+    {
+        const MatchServicesReply services = kernel->MatchServices({sim::SimKernel::kServiceClass});
+        direct.connection = kernel->OpenService({services.services.at(0), 0}).connection;
+    }
+    auto kernelCall = [&] { return kernel->CallMethod(direct).status == kStatusSuccess; };
+
+    std::vector<double> echoTimes, serviceTimes, backendTimes, kernelTimes;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        echoTimes.push_back(measure(echoCall));
+        serviceTimes.push_back(measure(serviceCall));
+        backendTimes.push_back(measure(backendCall));
+        kernelTimes.push_back(measure(kernelCall));
+    }
+    const double echoUs = Median(echoTimes);
+    const double serviceUs = Median(serviceTimes);
+    const double backendUs = Median(backendTimes);
+    std::printf("message: %zu bytes request, echo of the same size\n", echoPayload.size());
+    std::printf("raw Unix-socket echo round trip:        %8.2f us (median of %d rounds x %d)\n",
+                echoUs, kRounds, kCallsPerRound);
+    std::printf("method call through the service:        %8.2f us  ratio %.3f (goal <= 1.2)\n",
+                serviceUs, serviceUs / echoUs);
+    std::printf("same call on the backend, no facade:    %8.2f us  ratio %.3f\n", backendUs,
+                backendUs / echoUs);
+
+    std::printf("the simulated driver alone, in process: %8.2f us\n", Median(kernelTimes));
+
+    ServiceClose(connection);
+    ObjectRelease(serviceHandle);
+    backend->Stop();
+    service.Stop();
+    std::system(("rm -rf '" + root + "'").c_str());
+    return 0;
+}

@@ -1,0 +1,294 @@
+#include "device/CVavoduControllerMac.h"
+
+#include "device/VavoduDevice.h"
+#include "platform/RunLoop.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace
+{
+constexpr unsigned long kAvailableSampleRates[] = {44100,  48000,  88200,   96000,
+                                                   176400, 192000, 2822400, 5644800};
+constexpr unsigned long kHighestPcmSampleRate = 192000;
+constexpr int kReplyCapacity = 4;
+
+eVavoduStreamingState StateFromDriverStatus(std::uint32_t status)
+{
+    switch (status)
+    {
+    case 0:
+        return eVavoduStreamingStateStopped;
+    case 1:
+        return eVavoduStreamingStateReady;
+    case 2:
+        return eVavoduStreamingStatePrepared;
+    case 3:
+        return eVavoduStreamingStateRunning;
+    case 4:
+        return eVavoduStreamingStateError;
+    default:
+        return eVavoduStreamingStateUnknown;
+    }
+}
+} // namespace
+
+CVavoduControllerMac::CVavoduControllerMac(wchar_t const* szDriverName, bool withoutPolling,
+                                           std::shared_ptr<Sleeper> pSleeper)
+    : m_pSleeper(pSleeper != nullptr ? std::move(pSleeper) : Sleeper::Real())
+{
+    if (szDriverName != nullptr)
+        std::wcsncpy(m_szDriverName, szDriverName, 127);
+    m_szDriverName[127] = L'\0';
+
+    m_pDriver = VavoduDriver::GetVavoduDriver();
+    m_pDriver->SetCallbackInterface(this);
+    OpenDevice();
+    setPriority(juce::Thread::Priority::background);
+    if (!withoutPolling)
+        startThread(juce::Thread::Priority::background);
+}
+
+CVavoduControllerMac::~CVavoduControllerMac()
+{
+    stopThread(kStopTimeoutMs);
+    m_pDriver->Close();
+    // The driver outlives this controller; it must not keep a pointer to it.
+    m_pDriver->SetCallbackInterface(nullptr);
+    const std::lock_guard<std::mutex> lock(m_csDevice);
+    m_pCurrentDevice.reset();
+}
+
+void CVavoduControllerMac::OpenDevice()
+{
+    auto* const runLoop = platform::RunLoop::Current();
+    if (m_pDriver->Open(runLoop, runLoop, kClientType) == 0)
+        LookUpCurrentDevice();
+}
+
+void CVavoduControllerMac::run()
+{
+    while (!threadShouldExit())
+    {
+        UpdateStatus();
+        if (threadShouldExit())
+            break;
+        m_pSleeper->Sleep(kPollPeriodMs);
+    }
+}
+
+void CVavoduControllerMac::UpdateStatus()
+{
+    if (PollForChange())
+        NotifyDeviceStatusChanged();
+}
+
+bool CVavoduControllerMac::PollForChange()
+{
+    const std::lock_guard<std::mutex> poll(m_csPoll);
+    LookUpCurrentDevice();
+    bool changed = false;
+    if (CurrentDevice() != nullptr)
+    {
+        const auto state = GetStreamingState();
+        if (state != m_eStreamingState)
+        {
+            m_eStreamingState = state;
+            changed = true;
+        }
+        const auto rate = static_cast<std::uint32_t>(GetCurrentSampleRate());
+        if (rate != m_ulSampleRate)
+        {
+            m_ulSampleRate = rate;
+            changed = true;
+        }
+        DriverInformation information;
+        GetDriverInformation(&information);
+        if (information != m_DriverInformation)
+        {
+            m_DriverInformation = information;
+            changed = true;
+        }
+        return changed;
+    }
+
+    if (m_ulSampleRate != 0)
+    {
+        m_ulSampleRate = 0;
+        changed = true;
+    }
+    if (m_eStreamingState != eVavoduStreamingStateUnknown)
+    {
+        m_eStreamingState = eVavoduStreamingStateUnknown;
+        changed = true;
+    }
+    if (!m_DriverInformation.IsZero())
+    {
+        m_DriverInformation = DriverInformation{};
+        changed = true;
+    }
+    return changed;
+}
+
+CVavoduControllerMac::DeviceRef CVavoduControllerMac::CurrentDevice() const
+{
+    const std::lock_guard<std::mutex> lock(m_csDevice);
+    return m_pCurrentDevice;
+}
+
+void CVavoduControllerMac::LookUpCurrentDevice()
+{
+    const auto deviceID = GetCurrentVavoduDeviceID();
+    auto device = m_pDriver->mDeviceList.LookupDeviceByDeviceId(deviceID);
+    const std::lock_guard<std::mutex> lock(m_csDevice);
+    m_pCurrentDevice = std::move(device);
+}
+
+void CVavoduControllerMac::GetDriverInformation(DriverInformation* pInformation)
+{
+    if (pInformation == nullptr)
+        return;
+    *pInformation = DriverInformation{};
+    const auto device = CurrentDevice();
+    if (device == nullptr)
+        return;
+    tagGenericDriverInfo info{};
+    if (device->GetDriverInfo(info) != 0)
+        return;
+    pInformation->m_ulWord2 = info.mWord[2];
+    pInformation->m_ulWord3 = info.mWord[3];
+    pInformation->m_ulWord4 = info.mWord[4];
+    pInformation->m_ulWord0 = info.mWord[0];
+    pInformation->m_ulWord1 = info.mWord[1];
+    pInformation->m_ulBit0Clear = (info.mWord[5] & 1u) == 0 ? 1u : 0u;
+    pInformation->m_ucBit1 = static_cast<std::uint8_t>((info.mWord[5] >> 1) & 1u);
+}
+
+eVavoduStreamingState CVavoduControllerMac::GetStreamingState()
+{
+    const auto device = CurrentDevice();
+    if (device == nullptr)
+        return eVavoduStreamingStateUnknown;
+    tagVAVODU_StatusInfo status{};
+    if (device->GetStatusInfo(status) != 0)
+        return eVavoduStreamingStateUnknown;
+    return StateFromDriverStatus(status.mStreamingStatus);
+}
+
+void CVavoduControllerMac::GetCustomDriverVersion(unsigned char& major, unsigned char& minor,
+                                                  unsigned char& revision)
+{
+    major = minor = revision = 0;
+    const auto device = CurrentDevice();
+    if (device == nullptr)
+        return;
+    tagVAVODU_Message request{};
+    SetMessageType(kVavoduMessageDriverVersion, &request);
+    SetMessageBody(static_cast<unsigned char>(0), &request);
+    tagVAVODU_Message reply{};
+    unsigned int replyLength = kVavoduMessageSize;
+    if (device->CustomCommand(&request, &reply, kVavoduMessageSize, &replyLength) != 0 ||
+        replyLength == 0)
+        return;
+    unsigned char bytes[3] = {};
+    GetMessageBody(&reply, bytes, 3);
+    major = bytes[0];
+    minor = bytes[1];
+    revision = bytes[2];
+}
+
+void CVavoduControllerMac::GetAvailableSampleRates(std::vector<unsigned long>* pRates)
+{
+    if (pRates == nullptr)
+        return;
+    pRates->clear();
+    if (CurrentDevice() == nullptr)
+        return;
+    pRates->assign(std::begin(kAvailableSampleRates), std::end(kAvailableSampleRates));
+}
+
+unsigned long CVavoduControllerMac::GetCurrentSampleRate()
+{
+    const auto device = CurrentDevice();
+    if (device == nullptr)
+        return 0;
+    tagVAVODU_StatusInfo status{};
+    if (device->GetStatusInfo(status) != 0)
+        return 0;
+    return status.mSampleRate;
+}
+
+void CVavoduControllerMac::SetSampleRate(unsigned long ulSampleRate)
+{
+    if (ulSampleRate == GetCurrentSampleRate())
+        return;
+    const auto device = CurrentDevice();
+    if (device == nullptr)
+        return;
+    const auto signal =
+        ulSampleRate > kHighestPcmSampleRate ? kVavoduSignalStatusDsd : kVavoduSignalStatusPcm;
+    device->SetSignalStatus(signal, static_cast<unsigned int>(ulSampleRate));
+}
+
+void CVavoduControllerMac::SetBufferSize(eStreamingBufferSize)
+{
+}
+
+CVavoduControllerImp::eStreamingBufferSize CVavoduControllerMac::GetCurrentBufferSize()
+{
+    return eStreamingBufferSize6;
+}
+
+int CVavoduControllerMac::GetNumInputChannels()
+{
+    return 0;
+}
+
+int CVavoduControllerMac::GetNumOutputChannels()
+{
+    return 0;
+}
+
+void CVavoduControllerMac::GetInputChannelInformation(ChannelInformation* pInformation,
+                                                      unsigned long)
+{
+    if (pInformation != nullptr)
+        *pInformation = ChannelInformation{};
+}
+
+void CVavoduControllerMac::GetOutputChannelInformation(ChannelInformation* pInformation,
+                                                       unsigned long)
+{
+    if (pInformation != nullptr)
+        *pInformation = ChannelInformation{};
+}
+
+VavoduDeviceID CVavoduControllerMac::GetCurrentVavoduDeviceID()
+{
+    const std::lock_guard<std::mutex> lock(m_csDevice);
+    return m_CurrentDeviceID;
+}
+
+bool CVavoduControllerMac::ExecuteCommand(void* pRequest, void* pReply, int iRequestLength,
+                                          int* piReplyLength)
+{
+    const auto device = CurrentDevice();
+    if (device == nullptr)
+        return false;
+    unsigned int replyLength = kReplyCapacity;
+    const int status = device->CustomCommand(
+        pRequest, pReply, static_cast<unsigned int>(iRequestLength), &replyLength);
+    if (piReplyLength != nullptr)
+        *piReplyLength = status == 0 ? static_cast<int>(replyLength) : 0;
+    return status == 0;
+}
+
+void CVavoduControllerMac::AddDevice(VavoduDeviceID const& deviceID)
+{
+    const std::lock_guard<std::mutex> lock(m_csDevice);
+    m_CurrentDeviceID = deviceID;
+}
+
+void CVavoduControllerMac::RemoveDevice(VavoduDeviceID const&)
+{
+}

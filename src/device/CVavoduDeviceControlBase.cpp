@@ -1,0 +1,116 @@
+#include "device/CVavoduDeviceControlBase.h"
+
+#include "device/CVavoduControllerMac.h"
+
+CVavoduDeviceControlBase::CVavoduDeviceControlBase(wchar_t const* szDriverName, bool withoutPolling,
+                                                   std::shared_ptr<Sleeper> pSleeper)
+    : m_pController(
+          std::make_unique<CVavoduControllerMac>(szDriverName, withoutPolling, std::move(pSleeper)))
+{
+    m_pController->AddListener(this);
+}
+
+CVavoduDeviceControlBase::~CVavoduDeviceControlBase()
+{
+    DetachFromController();
+    m_pController.reset();
+}
+
+void CVavoduDeviceControlBase::DetachFromController()
+{
+    if (m_bDetached)
+        return;
+    m_bDetached = true;
+    m_pController->RemoveListener(this);
+}
+
+void CVavoduDeviceControlBase::SetSampleRate(unsigned long ulSampleRate)
+{
+    m_pController->SetSampleRate(ulSampleRate);
+}
+
+void CVavoduDeviceControlBase::AddListener(CVavoduControlListener* pListener)
+{
+    m_vListeners.Add(pListener);
+}
+
+void CVavoduDeviceControlBase::RemoveListener(CVavoduControlListener* pListener)
+{
+    m_vListeners.Remove(pListener);
+}
+
+void CVavoduDeviceControlBase::GetCustomDriverVersion(unsigned char& major, unsigned char& minor,
+                                                      unsigned char& revision)
+{
+    m_pController->GetCustomDriverVersion(major, minor, revision);
+}
+
+void CVavoduDeviceControlBase::GetDriverInformation(
+    CVavoduControllerImp::DriverInformation* pInformation)
+{
+    m_pController->GetDriverInformation(pInformation);
+}
+
+eVavoduStreamingState CVavoduDeviceControlBase::GetStreamingState()
+{
+    return m_pController->GetStreamingState();
+}
+
+void CVavoduDeviceControlBase::GetAvailableSampleRates(std::vector<unsigned long>* pRates)
+{
+    m_pController->GetAvailableSampleRates(pRates);
+}
+
+unsigned long CVavoduDeviceControlBase::GetCurrentSampleRate()
+{
+    return m_pController->GetCurrentSampleRate();
+}
+
+int CVavoduDeviceControlBase::GetNumInputChannels()
+{
+    return m_pController->GetNumInputChannels();
+}
+
+int CVavoduDeviceControlBase::GetNumOutputChannels()
+{
+    return m_pController->GetNumOutputChannels();
+}
+
+void CVavoduDeviceControlBase::GetInputChannelInformation(
+    CVavoduControllerImp::ChannelInformation* pInformation, unsigned long ulIndex)
+{
+    m_pController->GetInputChannelInformation(pInformation, ulIndex);
+}
+
+void CVavoduDeviceControlBase::GetOutputChannelInformation(
+    CVavoduControllerImp::ChannelInformation* pInformation, unsigned long ulIndex)
+{
+    m_pController->GetOutputChannelInformation(pInformation, ulIndex);
+}
+
+void CVavoduDeviceControlBase::SetBufferSizes(CVavoduControllerImp::eStreamingBufferSize eStreaming,
+                                              CVavoduControllerImp::eAsioBufferSize,
+                                              CVavoduControllerImp::eWdmBufferSize)
+{
+    m_pController->SetBufferSize(eStreaming);
+}
+
+void CVavoduDeviceControlBase::GetCurrentBufferSizes(
+    CVavoduControllerImp::eStreamingBufferSize* peStreaming,
+    CVavoduControllerImp::eAsioBufferSize* peAsio, CVavoduControllerImp::eWdmBufferSize* peWdm)
+{
+    // Only the streaming size is known; the others report their first value.
+    if (peStreaming != nullptr)
+        *peStreaming = m_pController->GetCurrentBufferSize();
+    if (peAsio != nullptr)
+        *peAsio = CVavoduControllerImp::eAsioBufferSize0;
+    if (peWdm != nullptr)
+        *peWdm = CVavoduControllerImp::eWdmBufferSize0;
+}
+
+bool CVavoduDeviceControlBase::ExecuteCommand(VavoduMessage& request, VavoduMessage& reply)
+{
+    int replyLength = 0;
+    return m_pController->ExecuteCommand(&request, &reply, static_cast<int>(sizeof(request)),
+                                         &replyLength);
+}

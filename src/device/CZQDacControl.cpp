@@ -1,0 +1,119 @@
+#include "device/CZQDacControl.h"
+
+#include "device/VavoduDevice.h"
+#include "device/VavoduDriver.h"
+
+namespace
+{
+constexpr wchar_t kDriverName[] = L"VUXA USB Audio Device Driver";
+
+constexpr unsigned char kSignalTypePcmByte = 23;
+constexpr unsigned char kSignalTypeDsdByte = 24;
+constexpr unsigned char kCommandSignalType = 87;
+constexpr unsigned char kCommandMemberId = 88;
+constexpr unsigned char kCommandFirmwareVersion = 98;
+} // namespace
+
+CZQDacControl::CZQDacControl(bool withoutPolling, std::shared_ptr<Sleeper> pSleeper)
+    : CVavoduDeviceControlBase(kDriverName, withoutPolling, std::move(pSleeper))
+{
+}
+
+CZQDacControl::~CZQDacControl()
+{
+    // Before m_csCommand goes: the polling thread must not be inside a callback that sends.
+    DetachFromController();
+}
+
+void CZQDacControl::OnDeviceStatusChanged()
+{
+    CallListeners(
+        [this](CVavoduControlListener& listener)
+        {
+            listener.OnSampleRateChanged(GetCurrentSampleRate());
+            listener.OnDriverVersionChanged();
+            listener.OnStreamingStateChanged(GetStreamingState());
+        });
+}
+
+void CZQDacControl::SetSignalType(eSignalType eType)
+{
+    const unsigned char body = eType == eSignalTypeDSD ? kSignalTypeDsdByte : kSignalTypePcmByte;
+    SendCommand(kVavoduMessageToDevice, body, 1, nullptr);
+}
+
+int CZQDacControl::GetSignalType()
+{
+    unsigned char reply = 0;
+    if (!SendCommand(kVavoduMessageQueryDevice, kCommandSignalType, kQueryAttempts, &reply))
+        return kUndeterminedSignalType;
+    return reply <= 1 ? reply : kUndeterminedSignalType;
+}
+
+int CZQDacControl::GetMemberID()
+{
+    unsigned char reply = 0;
+    if (!SendCommand(kVavoduMessageQueryDevice, kCommandMemberId, kQueryAttempts, &reply))
+        return 0;
+    return reply <= 2 ? reply : 0;
+}
+
+void CZQDacControl::SetSampleRate(unsigned long ulSampleRate)
+{
+    CVavoduDeviceControlBase::SetSampleRate(ulSampleRate);
+}
+
+unsigned char CZQDacControl::GetFirmwareVersion()
+{
+    unsigned char reply = 0;
+    return SendCommand(kVavoduMessageQueryDevice, kCommandFirmwareVersion, 1, &reply) ? reply : 0;
+}
+
+unsigned char CZQDacControl::SendUpdateCommand(unsigned char ucCommand)
+{
+    unsigned char reply = 0;
+    return SendCommand(kVavoduMessageQueryDevice, ucCommand, 1, &reply) ? reply : 0;
+}
+
+bool CZQDacControl::SendUpdateData(unsigned char ucData)
+{
+    return SendCommand(kVavoduMessageToDevice, ucData, 1, nullptr);
+}
+
+void CZQDacControl::SetSignalStatus(tagVAVODU_SignalStatus eStatus, unsigned int uiSampleRate)
+{
+    const auto device = VavoduDriver::GetVavoduDriver()->mDeviceList.LookupDeviceByDeviceId(
+        m_pController->GetCurrentVavoduDeviceID());
+    if (device != nullptr)
+        device->SetSignalStatus(eStatus, uiSampleRate);
+}
+
+bool CZQDacControl::SendCommand(unsigned int uiMessageType, unsigned char ucBody, int iAttempts,
+                                unsigned char* pReplyByte)
+{
+    const auto device = VavoduDriver::GetVavoduDriver()->mDeviceList.LookupDeviceByDeviceId(
+        m_pController->GetCurrentVavoduDeviceID());
+    if (device == nullptr)
+        return false;
+
+    tagVAVODU_Message request{};
+    SetMessageType(uiMessageType, &request);
+    SetMessageBody(ucBody, &request);
+    tagVAVODU_Message reply{};
+    for (int attempt = 0; attempt < iAttempts; ++attempt)
+    {
+        unsigned int replyLength = kVavoduMessageSize;
+        int status = 0;
+        {
+            const juce::ScopedLock command(m_csCommand);
+            status = device->CustomCommand(&request, &reply, kVavoduMessageSize, &replyLength);
+        }
+        if (status == 0)
+        {
+            if (pReplyByte != nullptr)
+                GetMessageBody(&reply, pReplyByte, 1);
+            return true;
+        }
+    }
+    return false;
+}

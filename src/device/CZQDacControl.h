@@ -1,0 +1,50 @@
+#pragma once
+
+#include "device/CVavoduDeviceControlBase.h"
+#include "device/VavoduDriverTypes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// The ZP-33's own commands on top of the facade: signal type, member id, firmware version
+// and the two primitives of the firmware update.
+//
+// Each command is one custom message (516 bytes) sent to the current DAC; m_csCommand is held
+// around each driver call only (not around the device look-up before it, nor across
+// retries), so a command is one indivisible exchange among the message thread, the polling
+// thread and the update worker thread. Without a DAC nothing is sent and the neutral result
+// comes back (238 signal type, 0 member id / firmware / answer, false for a data byte).
+class CZQDacControl : public CVavoduDeviceControlBase
+{
+public:
+    static constexpr int kUndeterminedSignalType = 238;
+    static constexpr int kQueryAttempts = 10;
+
+    explicit CZQDacControl(bool withoutPolling,
+                           std::shared_ptr<Sleeper> pSleeper = Sleeper::Real());
+    ~CZQDacControl() override;
+
+    void OnDeviceStatusChanged() override;
+    void SetSignalType(eSignalType eType) override;
+    int GetSignalType() override;
+    int GetMemberID() override;
+    void SetSampleRate(unsigned long ulSampleRate) override;
+
+    unsigned char GetFirmwareVersion();
+    unsigned char SendUpdateCommand(unsigned char ucCommand);
+    bool SendUpdateData(unsigned char ucData);
+
+    void SetSignalStatus(tagVAVODU_SignalStatus eStatus, unsigned int uiSampleRate);
+    void SendCommandSetParameter(void const*) {}
+    void SendCommandGetParameter(void const*, void*) {}
+
+private:
+    // Sends one message with body byte 0 set, up to the given number of attempts while the
+    // driver call fails. True when a call succeeded; *pReplyByte is then reply body byte 0.
+    // False without a current DAC (nothing sent) or after every attempt failed.
+    bool SendCommand(unsigned int uiMessageType, unsigned char ucBody, int iAttempts,
+                     unsigned char* pReplyByte);
+
+    juce::CriticalSection m_csCommand;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// Reads a property-list file in XML form.
+class CInfoPlistParser
+{
+public:
+    explicit CInfoPlistParser(const juce::String& path);
+    virtual ~CInfoPlistParser();
+
+    CInfoPlistParser(const CInfoPlistParser&) = delete;
+    CInfoPlistParser& operator=(const CInfoPlistParser&) = delete;
+
+    // The root element's "version" attribute; empty without one.
+    juce::String getPlistVersion() const;
+
+protected:
+    // Null when the file is missing, unreadable or not well-formed XML.
+    std::unique_ptr<juce::XmlElement> m_pRoot;
+};

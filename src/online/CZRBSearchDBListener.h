@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class CZRBSearchDB;
+
+// Receives the result of a CZRBSearchDB fetch, on the search thread.
+class CZRBSearchDBListener
+{
+public:
+    virtual ~CZRBSearchDBListener() = default;
+
+    // root is the fetched document's root element, or null when the fetch or the parse
+    // failed. The tree belongs to whichever listener keeps it; at most one may.
+    virtual void OnZRBSearchResultsReturned(CZRBSearchDB* search, juce::XmlElement* root)
+    {
+        juce::ignoreUnused(search, root);
+    }
+};

@@ -1,0 +1,646 @@
+#include "platform/ServiceBackend.h"
+
+#include "platform/DriverServices.h"
+#include "platform/WireChannel.h"
+#include "platform/WireProtocol.h"
+
+#include <algorithm>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+namespace
+{
+constexpr int kIdShift = 40;
+constexpr std::size_t kMaxIdleChannels = 4;
+constexpr int kHandshakeTimeoutMs = 2000;
+} // namespace
+
+struct ServiceBackend::Channel
+{
+    WireChannel wire;
+    std::uint32_t generation = 0;
+};
+
+// ---- ids ---------------------------------------------------------------------------------
+
+BackendId ServiceBackend::ToClient(std::uint32_t generation, BackendId serverId)
+{
+    return (static_cast<BackendId>(generation) << kIdShift) | serverId;
+}
+
+std::uint32_t ServiceBackend::GenerationOf(BackendId clientId)
+{
+    return static_cast<std::uint32_t>(clientId >> kIdShift);
+}
+
+BackendId ServiceBackend::ServerPart(BackendId clientId)
+{
+    return clientId & WireProtocol::kMaxServerId;
+}
+
+// ---- life --------------------------------------------------------------------------------
+
+ServiceBackend::ServiceBackend() : ServiceBackend(Options{})
+{
+}
+
+ServiceBackend::ServiceBackend(Options options) : m_options(std::move(options))
+{
+    TryConnect();
+    m_link = std::thread([this] { LinkLoop(); });
+}
+
+ServiceBackend::~ServiceBackend()
+{
+    Stop();
+}
+
+std::shared_ptr<ServiceBackend> ServiceBackend::InstallAsDefault()
+{
+    auto backend = std::make_shared<ServiceBackend>();
+    SetDefaultBackend(backend);
+    return backend;
+}
+
+void ServiceBackend::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        if (m_noticeFd >= 0)
+            ::shutdown(m_noticeFd, SHUT_RDWR);
+    }
+    m_wake.notify_all();
+    if (m_link.joinable() && m_link.get_id() != std::this_thread::get_id())
+        m_link.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connected = false;
+    m_idle.clear();
+}
+
+bool ServiceBackend::IsConnected() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connected;
+}
+
+std::uint32_t ServiceBackend::SessionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_generation;
+}
+
+void ServiceBackend::AttachNoticeSink(std::weak_ptr<NoticeSink> sink)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sink = std::move(sink);
+}
+
+std::shared_ptr<NoticeSink> ServiceBackend::Sink() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sink.lock();
+}
+
+// ---- channels and exchanges ----------------------------------------------------------------
+
+ServiceBackend::ChannelPtr ServiceBackend::OpenChannel(std::uint64_t session, std::uint64_t token,
+                                                       std::uint32_t generation) const
+{
+    std::string error;
+    if (!m_options.endpoint.CheckFolder(error))
+        return nullptr;
+    UnixSocket socket = UnixSocket::Connect(m_options.endpoint.SocketPath(), error);
+    if (!socket.IsValid())
+        return nullptr;
+    // Calls wait in a plain blocking read, bounded by the socket (no poll per call).
+    if (m_options.callTimeoutMs > 0)
+        socket.SetReceiveTimeout(m_options.callTimeoutMs);
+    auto channel = std::make_unique<Channel>();
+    channel->wire = WireChannel(std::move(socket));
+    channel->generation = generation;
+
+    WireProtocol::Hello hello;
+    hello.session = session;
+    hello.token = token;
+    WireWriter request = WireProtocol::Begin(WireProtocol::OpAttachCalls, 0);
+    WireProtocol::Write(request, WireProtocol::OpAttachCalls, hello);
+    std::vector<std::uint8_t> payload;
+    if (channel->wire.Write(request.Data()) != WireChannel::Result::Ok ||
+        channel->wire.Read(payload, kHandshakeTimeoutMs) != WireChannel::Result::Ok)
+        return nullptr;
+    WireReader reader(payload);
+    WireProtocol::Header header;
+    WireProtocol::Welcome welcome;
+    if (!WireProtocol::ReadHeader(reader, header) ||
+        header.op != (WireProtocol::OpAttachCalls | WireProtocol::kReplyFlag) ||
+        !WireProtocol::Read(reader, welcome) || welcome.status != kStatusSuccess)
+        return nullptr;
+    return channel;
+}
+
+ServiceBackend::ChannelPtr ServiceBackend::AcquireChannel(std::uint32_t& generation)
+{
+    std::uint64_t session = 0;
+    std::uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_connected || m_stopping)
+            return nullptr;
+        generation = m_generation;
+        if (!m_idle.empty())
+        {
+            ChannelPtr channel = std::move(m_idle.back());
+            m_idle.pop_back();
+            return channel;
+        }
+        session = m_session;
+        token = m_token;
+    }
+    return OpenChannel(session, token, generation);
+}
+
+void ServiceBackend::ReleaseChannel(ChannelPtr channel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_connected && channel->generation == m_generation && m_idle.size() < kMaxIdleChannels)
+        m_idle.push_back(std::move(channel));
+}
+
+template <class Request, class Reply>
+bool ServiceBackend::Exchange(std::uint16_t op, const Request& request, Reply& reply,
+                              std::uint32_t& generation)
+{
+    ChannelPtr channel = AcquireChannel(generation);
+    if (channel == nullptr)
+        return false;
+    const std::uint32_t sequence = m_sequence.fetch_add(1, std::memory_order_relaxed);
+    WireWriter out = WireProtocol::Begin(op, sequence);
+    WireProtocol::Write(out, request);
+    std::vector<std::uint8_t> payload;
+    if (channel->wire.Write(out.Data()) != WireChannel::Result::Ok ||
+        channel->wire.Read(payload, -1) != WireChannel::Result::Ok)
+        return false;
+    WireReader in(payload);
+    WireProtocol::Header header;
+    Reply decoded;
+    if (!WireProtocol::ReadHeader(in, header) || header.op != (op | WireProtocol::kReplyFlag) ||
+        header.sequence != sequence || !WireProtocol::Read(in, decoded))
+        return false; // out of step with the service: the channel is not reused
+    reply = std::move(decoded);
+    ReleaseChannel(std::move(channel));
+    return true;
+}
+
+template <class Request, class Reply>
+bool ServiceBackend::ExchangeIn(std::uint32_t generation, std::uint16_t op, const Request& request,
+                                Reply& reply)
+{
+    std::uint32_t current = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_connected || generation != m_generation)
+            return false;
+    }
+    if (!Exchange(op, request, reply, current))
+        return false;
+    // A session that ended and came back while the call was out must not mix ids.
+    return current == generation;
+}
+
+// ---- matching ----------------------------------------------------------------------------
+
+MatchServicesReply ServiceBackend::MatchServices(const MatchServicesRequest& request)
+{
+    MatchServicesReply reply;
+    std::uint32_t generation = 0;
+    if (!Exchange(WireProtocol::OpMatchServices, request, reply, generation))
+        return {}; // no service, no driver: nothing matches
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (BackendId& service : reply.services)
+    {
+        service = ToClient(generation, service);
+        if (generation == m_generation)
+            m_liveServices[service] = request.className;
+    }
+    return reply;
+}
+
+BackendId ServiceBackend::TranslateRegistrationLocked(BackendId serverRegistration,
+                                                      std::uint32_t generation) const
+{
+    auto found = m_registrationByServer.find(serverRegistration);
+    if (found != m_registrationByServer.end())
+        return found->second;
+    return ToClient(generation, serverRegistration);
+}
+
+RegisterMatchingReply ServiceBackend::RegisterMatching(const RegisterMatchingRequest& request)
+{
+    RegisterMatchingReply reply;
+    std::uint32_t generation = 0;
+    const bool exchanged = Exchange(WireProtocol::OpRegisterMatching, request, reply, generation);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!exchanged || reply.status != kStatusSuccess || generation != m_generation || !m_connected)
+    {
+        // Registered here only; the service learns of it when it (re)connects. The ids above
+        // every session's keep it apart from the service's.
+        const BackendId local = ToClient(0, m_nextLocalId++);
+        m_registrations[local] = Registration{request.className, request.notice, 0, 0};
+        return RegisterMatchingReply{kStatusSuccess, local, {}};
+    }
+    const BackendId client = ToClient(generation, reply.registration);
+    m_registrations[client] =
+        Registration{request.className, request.notice, generation, reply.registration};
+    m_registrationByServer[reply.registration] = client;
+    reply.registration = client;
+    for (BackendId& service : reply.initial)
+    {
+        service = ToClient(generation, service);
+        m_liveServices[service] = request.className;
+    }
+    return reply;
+}
+
+void ServiceBackend::UnregisterMatching(const UnregisterMatchingRequest& request)
+{
+    std::uint32_t generation = 0;
+    BackendId serverId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_registrations.find(request.registration);
+        if (found == m_registrations.end())
+            return;
+        generation = found->second.generation;
+        serverId = found->second.serverId;
+        m_registrations.erase(found);
+        if (generation != 0 && generation == m_generation)
+            m_registrationByServer.erase(serverId);
+    }
+    if (generation == 0)
+        return;
+    StatusReply ignored;
+    ExchangeIn(generation, WireProtocol::OpUnregisterMatching, UnregisterMatchingRequest{serverId},
+               ignored);
+}
+
+// ---- registry entries --------------------------------------------------------------------
+
+ParentReply ServiceBackend::GetParentEntry(const ParentRequest& request)
+{
+    const std::uint32_t generation = GenerationOf(request.entry);
+    ParentReply reply;
+    if (!ExchangeIn(generation, WireProtocol::OpGetParentEntry,
+                    ParentRequest{ServerPart(request.entry), request.plane}, reply))
+        return {kStatusNoDevice, 0};
+    if (reply.status == kStatusSuccess)
+        reply.parent = ToClient(generation, reply.parent);
+    return reply;
+}
+
+PropertyReply ServiceBackend::GetProperty(const PropertyRequest& request)
+{
+    PropertyReply reply;
+    if (!ExchangeIn(GenerationOf(request.entry), WireProtocol::OpGetProperty,
+                    PropertyRequest{ServerPart(request.entry), request.key}, reply))
+        return {};
+    return reply;
+}
+
+void ServiceBackend::ReleaseEntry(const ReleaseEntryRequest& request)
+{
+    const std::uint32_t generation = GenerationOf(request.entry);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_connected || generation != m_generation)
+            return; // the entry went with its session
+    }
+    StatusReply ignored;
+    ExchangeIn(generation, WireProtocol::OpReleaseEntry,
+               ReleaseEntryRequest{ServerPart(request.entry)}, ignored);
+}
+
+// ---- ports -------------------------------------------------------------------------------
+
+AllocatePortReply ServiceBackend::AllocatePort(const AllocatePortRequest& request)
+{
+    if (request.kind == PortKind::ServiceNotification)
+    {
+        // Matching notices need no port at the service, and discovery must be able to wait
+        // for a service that is not running yet.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {kStatusSuccess, ToClient(0, m_nextLocalId++)};
+    }
+    AllocatePortReply reply;
+    std::uint32_t generation = 0;
+    if (!Exchange(WireProtocol::OpAllocatePort, request, reply, generation))
+        return {kStatusError, 0};
+    if (reply.status == kStatusSuccess)
+        reply.port = ToClient(generation, reply.port);
+    return reply;
+}
+
+void ServiceBackend::DestroyPort(const DestroyPortRequest& request)
+{
+    const std::uint32_t generation = GenerationOf(request.port);
+    if (generation == 0)
+        return;
+    StatusReply ignored;
+    ExchangeIn(generation, WireProtocol::OpDestroyPort,
+               DestroyPortRequest{ServerPart(request.port)}, ignored);
+}
+
+// ---- connections -------------------------------------------------------------------------
+
+OpenServiceReply ServiceBackend::OpenService(const OpenServiceRequest& request)
+{
+    const std::uint32_t generation = GenerationOf(request.service);
+    OpenServiceReply reply;
+    if (!ExchangeIn(generation, WireProtocol::OpOpenService,
+                    OpenServiceRequest{ServerPart(request.service), request.type}, reply))
+        return {kStatusNoDevice, 0};
+    if (reply.status == kStatusSuccess)
+        reply.connection = ToClient(generation, reply.connection);
+    return reply;
+}
+
+StatusReply ServiceBackend::CloseConnection(const CloseConnectionRequest& request)
+{
+    StatusReply reply;
+    if (!ExchangeIn(GenerationOf(request.connection), WireProtocol::OpCloseConnection,
+                    CloseConnectionRequest{ServerPart(request.connection)}, reply))
+        return {kStatusSuccess}; // the connection ended with its session
+    return reply;
+}
+
+StatusReply ServiceBackend::SetNotificationPort(const SetNotificationPortRequest& request)
+{
+    const std::uint32_t generation = GenerationOf(request.connection);
+    if (GenerationOf(request.port) != generation)
+        return {kStatusBadArgument};
+    SetNotificationPortRequest forwarded = request;
+    forwarded.connection = ServerPart(request.connection);
+    forwarded.port = ServerPart(request.port);
+    StatusReply reply;
+    if (!ExchangeIn(generation, WireProtocol::OpSetNotificationPort, forwarded, reply))
+        return {kStatusNoDevice};
+    return reply;
+}
+
+StatusReply ServiceBackend::MapMemory(const MapMemoryRequest& request)
+{
+    MapMemoryRequest forwarded = request;
+    forwarded.connection = ServerPart(request.connection);
+    StatusReply reply;
+    if (!ExchangeIn(GenerationOf(request.connection), WireProtocol::OpMapMemory, forwarded, reply))
+        return {request.map ? kStatusNoDevice : kStatusSuccess};
+    return reply;
+}
+
+CallMethodReply ServiceBackend::CallMethod(const CallMethodRequest& request)
+{
+    const std::uint32_t generation = GenerationOf(request.connection);
+    CallMethodReply reply;
+    if (request.scalarInput.size() > WireProtocol::kMaxScalars ||
+        request.structureInput.size() > WireProtocol::kMaxStructure ||
+        request.scalarOutputCapacity > WireProtocol::kMaxScalars)
+    {
+        reply.status = kStatusBadArgument;
+        return reply;
+    }
+    bool stale = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stale = !m_connected || generation != m_generation;
+    }
+    if (stale)
+    {
+        reply.status = kStatusNoDevice;
+        return reply;
+    }
+    CallMethodRequest forwarded = request;
+    forwarded.connection = ServerPart(request.connection);
+    if (!ExchangeIn(generation, WireProtocol::OpCallMethod, forwarded, reply))
+    {
+        reply = CallMethodReply{};
+        reply.status = kStatusIpcError;
+    }
+    return reply;
+}
+
+// ---- link --------------------------------------------------------------------------------
+
+bool ServiceBackend::TryConnect()
+{
+    std::string error;
+    if (!m_options.endpoint.CheckFolder(error))
+        return false;
+    UnixSocket socket = UnixSocket::Connect(m_options.endpoint.SocketPath(), error);
+    if (!socket.IsValid())
+        return false;
+    const std::optional<uid_t> peer = socket.PeerUid();
+    if (!peer || *peer != ::geteuid())
+        return false; // not the user's own service
+    auto channel = std::make_unique<WireChannel>(std::move(socket));
+    WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 0);
+    WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
+    std::vector<std::uint8_t> payload;
+    if (channel->Write(hello.Data()) != WireChannel::Result::Ok ||
+        channel->Read(payload, kHandshakeTimeoutMs) != WireChannel::Result::Ok)
+        return false;
+    WireReader reader(payload);
+    WireProtocol::Header header;
+    WireProtocol::Welcome welcome;
+    if (!WireProtocol::ReadHeader(reader, header) ||
+        header.op != (WireProtocol::OpOpenSession | WireProtocol::kReplyFlag) ||
+        !WireProtocol::Read(reader, welcome) || welcome.status != kStatusSuccess)
+        return false;
+
+    std::uint32_t generation = 0;
+    std::vector<std::pair<BackendId, Registration>> toRenew;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping)
+            return false;
+        generation = ++m_generation;
+        m_connected = true;
+        m_session = welcome.session;
+        m_token = welcome.token;
+        m_noticeFd = channel->Socket().Fd();
+        m_noticeChannel = std::move(channel);
+        for (const auto& [id, registration] : m_registrations)
+            toRenew.emplace_back(id, registration);
+    }
+
+    // Renew every registration at the new service; its notices wait in the session socket
+    // until the link thread reads them, by when the new ids are known.
+    std::vector<ServiceNotice> published;
+    for (const auto& [client, registration] : toRenew)
+    {
+        RegisterMatchingReply reply;
+        std::uint32_t replyGeneration = 0;
+        if (!Exchange(WireProtocol::OpRegisterMatching,
+                      RegisterMatchingRequest{registration.className, registration.notice}, reply,
+                      replyGeneration) ||
+            reply.status != kStatusSuccess || replyGeneration != generation)
+            continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_registrations.find(client);
+        if (found == m_registrations.end() || m_generation != generation)
+            continue; // unregistered meanwhile; the service drops it with the session
+        found->second.generation = generation;
+        found->second.serverId = reply.registration;
+        m_registrationByServer[reply.registration] = client;
+        ServiceNotice notice{client, {}};
+        for (const BackendId service : reply.initial)
+        {
+            notice.services.push_back(ToClient(generation, service));
+            m_liveServices[notice.services.back()] = registration.className;
+        }
+        if (registration.notice == MatchingNotice::Publish && !notice.services.empty())
+            published.push_back(std::move(notice));
+    }
+    if (auto sink = Sink())
+        for (const ServiceNotice& notice : published)
+            sink->OnServiceNotice(notice);
+    return true;
+}
+
+void ServiceBackend::LinkLoop()
+{
+    int retryMs = m_options.firstRetryIntervalMs;
+    for (;;)
+    {
+        std::unique_ptr<WireChannel> channel;
+        std::uint32_t generation = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stopping)
+                break;
+            channel = std::move(m_noticeChannel);
+            generation = m_generation;
+        }
+        if (channel != nullptr)
+        {
+            retryMs = m_options.firstRetryIntervalMs;
+            ReadNotices(*channel, generation);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_noticeFd = -1;
+            }
+            channel.reset();
+            Disconnected(generation);
+            continue;
+        }
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(retryMs),
+                            [this] { return m_stopping; });
+            if (m_stopping)
+                break;
+        }
+        retryMs = std::min(retryMs * 2, m_options.maxRetryIntervalMs);
+        TryConnect();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_noticeChannel.reset();
+    m_noticeFd = -1;
+}
+
+void ServiceBackend::ReadNotices(WireChannel& channel, std::uint32_t generation)
+{
+    std::vector<std::uint8_t> payload;
+    while (channel.Read(payload, -1) == WireChannel::Result::Ok)
+    {
+        bool valid = false;
+        HandleNotice(payload, generation, valid);
+        if (!valid)
+            return; // a service that speaks nonsense is treated as gone
+    }
+}
+
+void ServiceBackend::HandleNotice(const std::vector<std::uint8_t>& payload,
+                                  std::uint32_t generation, bool& valid)
+{
+    WireReader in(payload);
+    WireProtocol::Header header;
+    valid = WireProtocol::ReadHeader(in, header);
+    if (!valid)
+        return;
+    const std::shared_ptr<NoticeSink> sink = Sink();
+    if (header.op == WireProtocol::OpServiceNotice)
+    {
+        ServiceNotice notice;
+        valid = WireProtocol::Read(in, notice);
+        if (!valid)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const BackendId client = TranslateRegistrationLocked(notice.registration, generation);
+            auto registration = m_registrations.find(client);
+            for (BackendId& service : notice.services)
+            {
+                service = ToClient(generation, service);
+                if (registration == m_registrations.end())
+                    continue;
+                if (registration->second.notice == MatchingNotice::Publish)
+                    m_liveServices[service] = registration->second.className;
+                else
+                    m_liveServices.erase(service);
+            }
+            notice.registration = client;
+        }
+        if (sink)
+            sink->OnServiceNotice(notice);
+    }
+    else if (header.op == WireProtocol::OpQueueNotice)
+    {
+        QueueNotice notice;
+        valid = WireProtocol::Read(in, notice);
+        if (!valid)
+            return;
+        notice.connection = ToClient(generation, notice.connection);
+        if (sink)
+            sink->OnQueueNotice(notice);
+    }
+    else
+    {
+        valid = false;
+    }
+}
+
+void ServiceBackend::Disconnected(std::uint32_t generation)
+{
+    std::vector<ServiceNotice> terminated;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (generation != m_generation)
+            return;
+        m_connected = false;
+        m_idle.clear();
+        for (auto& [client, registration] : m_registrations)
+        {
+            if (registration.notice == MatchingNotice::Terminate)
+            {
+                ServiceNotice notice{client, {}};
+                for (const auto& [service, className] : m_liveServices)
+                    if (className == registration.className)
+                        notice.services.push_back(service);
+                if (!notice.services.empty())
+                    terminated.push_back(std::move(notice));
+            }
+            registration.generation = 0;
+            registration.serverId = 0;
+        }
+        m_registrationByServer.clear();
+        m_liveServices.clear();
+    }
+    if (auto sink = Sink())
+        for (const ServiceNotice& notice : terminated)
+            sink->OnServiceNotice(notice);
+}
+
+} // namespace platform

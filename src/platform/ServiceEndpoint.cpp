@@ -1,0 +1,99 @@
+#include "platform/ServiceEndpoint.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+namespace
+{
+constexpr const char* kSocketName = "vuxa-dac-sim.sock";
+
+bool IsOwnedFolder(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool CheckPrivateFolder(const std::string& folder, bool fixMode, std::string& error)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(folder.c_str(), &info) != 0)
+    {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode))
+    {
+        error = folder + " is not a folder";
+        return false;
+    }
+    if (info.st_uid != ::geteuid())
+    {
+        error = folder + " belongs to another user";
+        return false;
+    }
+    if ((info.st_mode & 07777) != S_IRWXU)
+    {
+        if (!fixMode || ::chmod(folder.c_str(), S_IRWXU) != 0)
+        {
+            error = folder + " is open to other users";
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+ServiceEndpoint::ServiceEndpoint(std::string socketPath) : m_socketPath(std::move(socketPath))
+{
+}
+
+ServiceEndpoint ServiceEndpoint::ForCurrentUser()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && IsOwnedFolder(runtime))
+        return ServiceEndpoint(std::string(runtime) + "/vuxa-dac-sim/" + kSocketName);
+    return ServiceEndpoint("/tmp/vuxa-dac-sim-" + std::to_string(::geteuid()) + "/" + kSocketName);
+}
+
+std::string ServiceEndpoint::Folder() const
+{
+    const std::size_t slash = m_socketPath.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return m_socketPath.substr(0, slash);
+}
+
+std::string ServiceEndpoint::LockPath() const
+{
+    return m_socketPath + ".lock";
+}
+
+bool ServiceEndpoint::PrepareFolder(std::string& error) const
+{
+    const std::string folder = Folder();
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+    {
+        error = "cannot create " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return CheckPrivateFolder(folder, true, error);
+}
+
+bool ServiceEndpoint::CheckFolder(std::string& error) const
+{
+    return CheckPrivateFolder(Folder(), false, error);
+}
+
+} // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+namespace platform
+{
+
+// Where the simulator service listens: a socket in a folder private to the user. The
+// default endpoint is fixed per user: "vuxa-dac-sim/vuxa-dac-sim.sock" in $XDG_RUNTIME_DIR
+// when that is set and is a folder owned by the user, else
+// "/tmp/vuxa-dac-sim-<uid>/vuxa-dac-sim.sock". The folder is 0700 and owned by the user,
+// the socket 0600. Tests give a socket path of their own.
+class ServiceEndpoint
+{
+public:
+    explicit ServiceEndpoint(std::string socketPath);
+
+    // The calling user's fixed endpoint.
+    static ServiceEndpoint ForCurrentUser();
+
+    const std::string& SocketPath() const noexcept { return m_socketPath; }
+    std::string Folder() const;
+    // The lock file that the one service of an endpoint holds while it runs.
+    std::string LockPath() const;
+
+    // Server side: creates the folder (0700) when missing and checks it: a real folder (not
+    // a link), owned by the user, its mode set to 0700. False with an error text otherwise.
+    bool PrepareFolder(std::string& error) const;
+    // Client side: the folder exists, is not a link, is owned by the user and open to no one
+    // else; a service behind any other folder is not trusted.
+    bool CheckFolder(std::string& error) const;
+
+private:
+    std::string m_socketPath;
+};
+
+} // namespace platform

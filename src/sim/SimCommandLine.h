@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sim/SimControlProtocol.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+// The command line of vuxa-dac-sim: serves the simulated driver, or sends one control
+// request to the running service and prints the answer.
+//
+// Exit codes: 0 done; 1 the service is not running or refused the request; 2 bad arguments.
+class SimCommandLine
+{
+public:
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitFailed = 1;
+    static constexpr int kExitUsage = 2;
+
+    struct Command
+    {
+        enum class Kind
+        {
+            Help,
+            Serve,
+            Control
+        };
+        Kind kind = Kind::Help;
+        bool daemon = false;
+        std::string endpoint; // empty: the user's fixed endpoint (only tests give one)
+        SimControlProtocol::Request request;
+    };
+
+    // Parses the arguments (without the program name). False with a message for the user.
+    static bool Parse(const std::vector<std::string>& args, Command& command, std::string& error);
+
+    // Parses and runs; what to print goes to out, problems to err. Returns the exit code.
+    static int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+    static std::string Usage();
+    static std::string FormatStatus(const std::vector<SimControlProtocol::DacReport>& dacs);
+    // A firmware byte as the updater shows it: 0x14 -> "1.0.4"; 0x00, 0xEE, 0xFF -> "-.-.-".
+    static std::string FirmwareText(std::uint8_t version);
+
+private:
+    static int Serve(const Command& command, std::ostream& out, std::ostream& err);
+};
+
+} // namespace sim

@@ -1,0 +1,85 @@
+#include "sim/SimControlClient.h"
+
+#include "platform/WireProtocol.h"
+
+#include <unistd.h>
+
+namespace sim
+{
+
+using platform::WireChannel;
+using platform::WireProtocol;
+
+namespace
+{
+constexpr int kReplyTimeoutMs = 10000;
+}
+
+bool SimControlClient::Connect(const platform::ServiceEndpoint& endpoint, std::string& error)
+{
+    if (!endpoint.CheckFolder(error))
+        return false;
+    platform::UnixSocket socket = platform::UnixSocket::Connect(endpoint.SocketPath(), error);
+    if (!socket.IsValid())
+        return false;
+    const std::optional<uid_t> peer = socket.PeerUid();
+    if (!peer || *peer != ::geteuid())
+    {
+        error = "the service at " + endpoint.SocketPath() + " belongs to another user";
+        return false;
+    }
+    m_channel = WireChannel(std::move(socket));
+    platform::WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenControl, 0);
+    WireProtocol::Write(hello, WireProtocol::OpOpenControl, WireProtocol::Hello{});
+    std::vector<std::uint8_t> payload;
+    if (m_channel.Write(hello.Data()) != WireChannel::Result::Ok ||
+        m_channel.Read(payload, kReplyTimeoutMs) != WireChannel::Result::Ok)
+    {
+        error = "the service at " + endpoint.SocketPath() + " did not answer";
+        return false;
+    }
+    platform::WireReader in(payload);
+    WireProtocol::Header header;
+    WireProtocol::Welcome welcome;
+    if (!WireProtocol::ReadHeader(in, header) ||
+        header.op != (WireProtocol::OpOpenControl | WireProtocol::kReplyFlag) ||
+        !WireProtocol::Read(in, welcome) || welcome.status != platform::kStatusSuccess)
+    {
+        error = "the service at " + endpoint.SocketPath() + " refused the connection";
+        return false;
+    }
+    return true;
+}
+
+bool SimControlClient::Send(const SimControlProtocol::Request& request,
+                            SimControlProtocol::Reply& reply, std::string& error)
+{
+    const std::uint32_t sequence = m_sequence++;
+    platform::WireWriter out = WireProtocol::Begin(request.op, sequence);
+    SimControlProtocol::Write(out, request);
+    std::vector<std::uint8_t> payload;
+    if (m_channel.Write(out.Data()) != WireChannel::Result::Ok ||
+        m_channel.Read(payload, kReplyTimeoutMs) != WireChannel::Result::Ok)
+    {
+        error = "the service did not answer";
+        return false;
+    }
+    platform::WireReader in(payload);
+    WireProtocol::Header header;
+    if (!WireProtocol::ReadHeader(in, header) ||
+        header.op != (request.op | WireProtocol::kReplyFlag) || header.sequence != sequence ||
+        !SimControlProtocol::Read(in, reply))
+    {
+        error = "the service sent a malformed answer";
+        return false;
+    }
+    return true;
+}
+
+bool SimControlClient::WaitUntilClosed(int timeoutMs)
+{
+    std::vector<std::uint8_t> payload;
+    return m_channel.Read(payload, timeoutMs) == WireChannel::Result::Closed;
+}
+
+} // namespace sim

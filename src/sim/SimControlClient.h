@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/ServiceEndpoint.h"
+#include "platform/WireChannel.h"
+#include "sim/SimControlProtocol.h"
+
+#include <memory>
+#include <string>
+
+namespace sim
+{
+
+// A control channel to a running simulator service: what the command line (and tests) use
+// to plug, unplug, script faults and read the DACs' status.
+class SimControlClient
+{
+public:
+    // Connects; false with an error text when no service answers at the endpoint.
+    bool Connect(const platform::ServiceEndpoint& endpoint, std::string& error);
+
+    // Sends one request and waits for its answer. False with an error text when the
+    // exchange failed (the service went away).
+    bool Send(const SimControlProtocol::Request& request, SimControlProtocol::Reply& reply,
+              std::string& error);
+
+    // After a stop request: waits (bounded) until the service has closed the channel.
+    bool WaitUntilClosed(int timeoutMs);
+
+private:
+    platform::WireChannel m_channel;
+    std::uint32_t m_sequence = 1;
+};
+
+} // namespace sim

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "sim/CallRecord.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace sim
+{
+
+// Writes every call the simulated driver receives to a file, one JSON object per line:
+// {"t_us":..,"serial":"..","selector":..,"type":..,"byte":..,"status":..,"reply":..}.
+// type and byte are null for calls without a custom message, reply is null when the reply
+// carried no body byte; status is the 32-bit code as an unsigned number. Each line is
+// flushed as it is written, so the file can be followed while calls arrive.
+class SimTranscript
+{
+public:
+    SimTranscript() = default;
+    ~SimTranscript();
+
+    SimTranscript(const SimTranscript&) = delete;
+    SimTranscript& operator=(const SimTranscript&) = delete;
+
+    // Starts a new file (truncating it). False with an error text when it cannot be opened.
+    bool Open(const std::string& path, std::string& error);
+    void Close();
+    bool IsOpen() const;
+
+    void Write(const CallRecord& record);
+
+    static std::string ToJson(const CallRecord& record);
+
+private:
+    mutable std::mutex m_mutex;
+    std::FILE* m_file = nullptr;
+};
+
+} // namespace sim

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/Sleeper.h"
+#include "update/CSpiUpdateListener.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The process's firmware update engine. updateSystem() checks a system file, takes the DAC
+// through the update sequence (ready, start, 4,096 framed blocks each confirmed by a status
+// poll, finish, closing bytes) and then tells its listeners. The outcome is read from
+// m_strErrorMessage (empty after success); m_dProgress follows the confirmed blocks.
+class CSpiUpdate : public juce::DeletedAtShutdown
+{
+public:
+    static CSpiUpdate* GetInstance();
+    static void DestroyInstance();
+
+    ~CSpiUpdate() override;
+
+    // Runs one whole update on the calling thread, including the closing pause and the
+    // listener calls. Never throws.
+    void updateSystem(const juce::File& file);
+
+    void AddListener(CSpiUpdateListener* listener);
+    void RemoveListener(CSpiUpdateListener* listener);
+
+    unsigned char SendUpdateCommand(unsigned char code);
+    bool SendUpdateData(unsigned char data);
+
+    // Every pause of a run goes through this sleeper; null restores real time. A run takes
+    // the sleeper that is set when it starts.
+    void SetSleeper(std::shared_ptr<Sleeper> sleeper);
+    std::shared_ptr<Sleeper> GetSleeper() const;
+
+    static const char* const HeaderText;
+    static const char* const ErrorMessageUpdateFailed;
+    static const char* const ErrorMessageSystemUpdateReady;
+    static const char* const ErrorMessageSystemUpdateAboutToStart;
+    static const char* const ErrorMessageUpdateProcess;
+    static const char* const ErrorMessageUpdateReceived;
+
+    // Header check failures, stored unchanged as the error text.
+    static const char* const ErrorMessageCannotOpen;
+    static const char* const ErrorMessageInvalidFile;
+    static const char* const ErrorMessageVersionNotSupported;
+    static const char* const ErrorMessageNotForDevice;
+    static const char* const ErrorMessageDataSize;
+
+    // Update codes.
+    static constexpr unsigned char CommandReady = 122;
+    static constexpr unsigned char CommandStart = 80;
+    static constexpr unsigned char CommandStatus = 126;
+    static constexpr unsigned char CommandFinish = 113;
+    static constexpr unsigned char DataFrameStart = 112;
+    static constexpr unsigned char DataClosing = 81;
+
+    // Written by the worker, read by the runner while a run goes on.
+    std::atomic<double> m_dProgress{0.0};
+    // Written by the worker; read once the run has ended.
+    juce::String m_strErrorMessage;
+
+private:
+    CSpiUpdate();
+
+    std::unique_ptr<juce::FileInputStream> OpenSystemFile(const juce::File& file) const;
+    void RunSequence(juce::FileInputStream& stream, Sleeper& sleeper);
+    void SendReady();
+    void SendStart();
+    void TransferBlocks(juce::FileInputStream& stream, Sleeper& sleeper);
+    void PollBlockStatus(Sleeper& sleeper);
+    void SendFinish(Sleeper& sleeper);
+    void SendClosingBytes(Sleeper& sleeper);
+    [[noreturn]] void FailStep(const char* stepText);
+    void NotifyListeners();
+
+    // Guards the list's structure only; listeners are called outside it, because their
+    // callbacks wait for the message thread, which may be adding or removing listeners.
+    mutable std::mutex m_listenerLock;
+    std::vector<CSpiUpdateListener*> m_vListeners;
+
+    mutable std::mutex m_sleeperLock;
+    std::shared_ptr<Sleeper> m_pSleeper;
+
+    // The composed text of a failed step: " %s (%s).\n".
+    char ErrorMessage[100] = {};
+
+    static CSpiUpdate* m_pInstance;
+
+    JUCE_DECLARE_NON_COPYABLE(CSpiUpdate)
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+
+// Runs one firmware update behind a modal "System Update" window with a progress bar and
+// no cancel button. runThread() returns when the engine has completely ended, its closing
+// pause and listener calls included; the outcome is the engine's error text.
+class SystemUpdater : public juce::ThreadWithProgressWindow
+{
+public:
+    explicit SystemUpdater(const juce::File& file);
+    ~SystemUpdater() override;
+
+    void run() override;
+
+    // Executes the engine for the runner, which watches m_bFinished.
+    class UpdateThread : public juce::Thread
+    {
+    public:
+        explicit UpdateThread(const juce::File& file);
+        ~UpdateThread() override;
+
+        void run() override;
+
+        const juce::File m_file;
+        std::atomic<bool> m_bFinished{false};
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE(UpdateThread)
+    };
+
+    static constexpr int ProgressPollMs = 100;
+    static constexpr int CancelTimeOutMs = 10000;
+
+private:
+    const juce::File m_file;
+
+    JUCE_DECLARE_NON_COPYABLE(SystemUpdater)
+};

@@ -1,0 +1,173 @@
+#include "ControllerFixture.h"
+
+#include "device/CZQDacControlSingleton.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+
+namespace
+{
+// A one-way latch for handing control between threads in a test.
+class Latch
+{
+public:
+    void Open()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool Wait(int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return m_open; });
+    }
+    bool IsOpen()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_open;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// Sleeps until its thread is woken (as a long real sleep would), and notes that it woke.
+class WakeableSleeper final : public Sleeper
+{
+public:
+    void Sleep(int) override
+    {
+        m_sleeping.Open();
+        if (auto* thread = juce::Thread::getCurrentThread())
+            thread->wait(-1);
+        m_woke = true;
+    }
+
+    Latch m_sleeping;
+    std::atomic<bool> m_woke{false};
+};
+
+using ControlLifetime = ControllerFixture;
+} // namespace
+
+TEST_F(ControlLifetime, SingletonIsCreatedOnceAndAnewAfterDestroy)
+{
+    CZQDacControlSingleton::DestroyInstance();
+
+    m_kernel->PlugNew(Dac("ZP33-ONE"));
+    CZQDacControlSingleton::SetSleeper(m_sleeper);
+    auto* const instance = CZQDacControlSingleton::GetInstance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(CZQDacControlSingleton::GetInstance(), instance);
+    // The injected sleeper paces its poll.
+    EXPECT_TRUE(PumpUntil([this] { return m_sleeper->WaitUntilSleeping(0); }));
+    EXPECT_EQ(instance->GetCurrentSampleRate(), 44100u);
+
+    m_sleeper->Release();
+    CZQDacControlSingleton::DestroyInstance();
+    CZQDacControlSingleton::DestroyInstance();
+
+    m_sleeper->SetGated(true);
+    auto* const again = CZQDacControlSingleton::GetInstance();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetCurrentSampleRate(), 44100u);
+    EXPECT_EQ(again->GetFirmwareVersion(), sim::DacConfig{}.firmwareVersion);
+    m_sleeper->Release();
+    CZQDacControlSingleton::DestroyInstance();
+    CZQDacControlSingleton::SetSleeper(nullptr);
+}
+
+TEST_F(ControlLifetime, DestructionWakesASleepingPoller)
+{
+    const auto sleeper = std::make_shared<WakeableSleeper>();
+    auto control = std::make_unique<CZQDacControl>(false, sleeper);
+    ASSERT_TRUE(sleeper->m_sleeping.Wait());
+    control.reset();
+    EXPECT_TRUE(sleeper->m_woke);
+}
+
+TEST_F(ControlLifetime, RemoveOnAnotherThreadWaitsForTheRunningCall)
+{
+    struct BlockingListener final : CVavoduControlListener
+    {
+        void OnSampleRateChanged(unsigned long) override
+        {
+            ++m_calls;
+            m_entered.Open();
+            m_release.Wait();
+            m_done = true;
+        }
+        std::atomic<int> m_calls{0};
+        Latch m_entered;
+        Latch m_release;
+        std::atomic<bool> m_done{false};
+    } listener;
+
+    const auto dac = m_kernel->PlugNew(Dac("ZP33-BLOCK"));
+    StartControl();
+    m_control->AddListener(&listener);
+    m_kernel->SetSampleRate(dac, 48000);
+
+    Latch removing;
+    auto remover = std::async(std::launch::async,
+                              [&]
+                              {
+                                  listener.m_entered.Wait();
+                                  removing.Open();
+                                  m_control->RemoveListener(&listener);
+                                  return listener.m_done.load();
+                              });
+    auto releaser = std::async(std::launch::async,
+                               [&]
+                               {
+                                   removing.Wait();
+                                   listener.m_release.Open();
+                               });
+    RunOnePoll();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return remover.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(remover.get()) << "RemoveListener returned while the call still ran";
+    releaser.get();
+
+    m_kernel->SetSampleRate(dac, 96000);
+    RunOnePoll();
+    EXPECT_EQ(listener.m_calls, 1);
+}
+
+TEST_F(ControlLifetime, ListenerMayRemoveItselfAndTakeTheMessageLockInItsCallback)
+{
+    struct SelfRemovingListener final : CVavoduControlListener
+    {
+        void OnSampleRateChanged(unsigned long) override
+        {
+            const juce::MessageManagerLock lock(juce::Thread::getCurrentThread());
+            m_locked = lock.lockWasGained();
+            m_firmware = m_control->GetFirmwareVersion();
+            m_control->RemoveListener(this);
+            ++m_calls;
+        }
+        CZQDacControl* m_control = nullptr;
+        std::atomic<int> m_calls{0};
+        std::atomic<bool> m_locked{false};
+        std::atomic<int> m_firmware{0};
+    } listener;
+
+    const auto dac = m_kernel->PlugNew(Dac("ZP33-SELF"));
+    StartControl();
+    listener.m_control = m_control.get();
+    m_control->AddListener(&listener);
+    m_kernel->SetSampleRate(dac, 48000);
+    RunOnePoll();
+    m_kernel->SetSampleRate(dac, 96000);
+    RunOnePoll();
+    EXPECT_EQ(listener.m_calls, 1);
+    EXPECT_TRUE(listener.m_locked);
+    EXPECT_EQ(listener.m_firmware, sim::DacConfig{}.firmwareVersion);
+}

@@ -1,0 +1,80 @@
+#include "ControllerFixture.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+ControllerFixture::ControllerFixture()
+{
+    m_sleeper->SetGated(true);
+}
+
+ControllerFixture::~ControllerFixture()
+{
+    StopControl();
+}
+
+void ControllerFixture::StartControl()
+{
+    m_control = std::make_unique<CZQDacControl>(false, m_sleeper);
+    ASSERT_TRUE(PumpUntil([this] { return m_sleeper->WaitUntilSleeping(0); }));
+}
+
+void ControllerFixture::StopControl()
+{
+    m_sleeper->Release();
+    m_control.reset();
+    m_sleeper->SetGated(true);
+}
+
+void ControllerFixture::RunOnePoll()
+{
+    auto period = std::async(std::launch::async, [this] { return m_sleeper->RunOnePeriod(); });
+    ASSERT_TRUE(PumpUntil(
+        [&] { return period.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(period.get());
+}
+
+void ControllerFixture::DeliverNotices()
+{
+    m_loop.RunPending();
+}
+
+bool ControllerFixture::PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto* const manager = juce::MessageManager::getInstance();
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        manager->runDispatchLoopUntil(1);
+    }
+    return true;
+}
+
+std::vector<sim::CallRecord> ControllerFixture::CallsOf(std::uint32_t selector) const
+{
+    auto calls = m_kernel->GetCallLog();
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [selector](const sim::CallRecord& c)
+                               { return c.selector != selector; }),
+                calls.end());
+    return calls;
+}
+
+VavoduDeviceID ControllerFixture::IdOf(const sim::DacConfig& config)
+{
+    VavoduDeviceID id;
+    id.Init(config.vendorId, config.productId, config.serial.c_str());
+    return id;
+}
+
+sim::DacConfig ControllerFixture::Dac(const std::string& serial)
+{
+    sim::DacConfig config;
+    config.serial = serial;
+    return config;
+}

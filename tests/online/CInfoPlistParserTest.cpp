@@ -1,0 +1,104 @@
+#include "online/CInfoPlistParser.h"
+#include "online/CInstallerInfoPlistParser.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class PlistTest : public ::testing::Test
+{
+protected:
+    PlistTest()
+        : bundle(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("vuxa-online", ".app", false))
+    {
+    }
+    ~PlistTest() override { bundle.deleteRecursively(); }
+
+    juce::File writePlist(const juce::String& dictionary)
+    {
+        return writeRaw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" "
+                        "\"http://example.invalid/PropertyList-1.0.dtd\">\n"
+                        "<plist version=\"1.0\">\n" +
+                        dictionary + "\n</plist>\n");
+    }
+
+    juce::File writeRaw(const juce::String& text)
+    {
+        const auto file = bundle.getChildFile("Contents/Info.plist");
+        EXPECT_TRUE(file.create().wasOk());
+        EXPECT_TRUE(file.replaceWithText(text));
+        return file;
+    }
+
+    juce::File bundle;
+};
+} // namespace
+
+TEST_F(PlistTest, GetValueFindsTheValueAfterTheFirstMatchingKey)
+{
+    writePlist("<dict>\n"
+               "  <key>CFBundleName</key><string>Updater</string>\n"
+               "  <key>CFBundleVersion</key><string>1.2.3</string>\n"
+               "  <key>Twice</key><string>first</string>\n"
+               "  <key>Twice</key><string>second</string>\n"
+               "  <key>Flag</key><true/>\n"
+               "  <key>Count</key><integer>42</integer>\n"
+               "  <key>Nested</key><array><string>a</string><string>b</string></array>\n"
+               "  <key>Last</key>\n"
+               "</dict>\n"
+               "<dict><key>Other</key><string>ignored</string></dict>");
+    const CInstallerInfoPlistParser parser(bundle.getFullPathName());
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"CFBundleVersion", "1.2.3"},
+        {"cfbundleversion", "1.2.3"},
+        {"CFBUNDLEVERSION", "1.2.3"},
+        {"Twice", "first"},
+        {"Flag", ""},
+        {"Count", "42"},
+        {"Nested", "ab"},
+        {"Last", ""},
+        {"Other", ""},
+        {"Missing", ""},
+        {"", ""},
+    };
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(parser.getValue(key), expected) << key;
+    EXPECT_EQ(parser.getPlistVersion(), "1.0");
+}
+
+TEST_F(PlistTest, UnreadableFilesGiveEmptyStrings)
+{
+    const auto binary = bundle.getChildFile("Contents/Info.plist");
+    ASSERT_TRUE(binary.create().wasOk());
+    const unsigned char bytes[] = {'b',  'p',  'l',  'i', 's', 't', '0', '0',  0xd1, 0x01, 0x02,
+                                   0x5f, 0x10, 0x0f, 'C', 'F', 'B', 'u', 'n',  'd',  'l',  'e',
+                                   'V',  'e',  'r',  's', 'i', 'o', 'n', 0x55, '1',  '.',  '2'};
+    ASSERT_TRUE(binary.replaceWithData(bytes, sizeof(bytes)));
+
+    const CInstallerInfoPlistParser fromBinary(bundle.getFullPathName());
+    EXPECT_EQ(fromBinary.getValue("CFBundleVersion"), "");
+    EXPECT_EQ(fromBinary.getPlistVersion(), "");
+    EXPECT_EQ(CInfoPlistParser(binary.getFullPathName()).getPlistVersion(), "");
+
+    writeRaw("<plist version=\"1.0\"><dict><key>A</key><string>x</string></plist>");
+    EXPECT_EQ(CInstallerInfoPlistParser(bundle.getFullPathName()).getValue("A"), "");
+
+    writeRaw("<plist version=\"1.0\"><array><string>x</string></array></plist>");
+    const CInstallerInfoPlistParser withoutDictionary(bundle.getFullPathName());
+    EXPECT_EQ(withoutDictionary.getValue("A"), "");
+    EXPECT_EQ(withoutDictionary.getPlistVersion(), "1.0");
+
+    EXPECT_EQ(CInstallerInfoPlistParser(bundle.getFullPathName() + "/missing").getValue("A"), "");
+    EXPECT_EQ(CInfoPlistParser("").getPlistVersion(), "");
+}
+
+TEST_F(PlistTest, InfoPlistParserReadsAnyFilesRootVersion)
+{
+    const auto file = writeRaw("<plist version=\"1.4\"><dict/></plist>");
+    EXPECT_EQ(CInfoPlistParser(file.getFullPathName()).getPlistVersion(), "1.4");
+    writeRaw("<plist><dict/></plist>");
+    EXPECT_EQ(CInfoPlistParser(file.getFullPathName()).getPlistVersion(), "");
+}

@@ -1,0 +1,169 @@
+#include "online/CZRBSearchDB.h"
+#include "LoopbackHttpServer.h"
+#include "online/CZRBTranslateString.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+// Records every result; the owning recorder keeps the tree.
+class Recorder : public CZRBSearchDBListener
+{
+public:
+    Recorder(std::vector<Recorder*>& order, std::mutex& mutex, std::condition_variable& done,
+             bool keepsTree)
+        : m_order(order), m_mutex(mutex), m_done(done), m_keepsTree(keepsTree)
+    {
+    }
+
+    void OnZRBSearchResultsReturned(CZRBSearchDB* search, juce::XmlElement* root) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        from = search;
+        received = root;
+        if (m_keepsTree)
+            kept.reset(root);
+        m_order.push_back(this);
+        m_done.notify_all();
+    }
+
+    CZRBSearchDB* from = nullptr;
+    juce::XmlElement* received = nullptr;
+    std::unique_ptr<juce::XmlElement> kept;
+
+private:
+    std::vector<Recorder*>& m_order;
+    std::mutex& m_mutex;
+    std::condition_variable& m_done;
+    bool m_keepsTree;
+};
+
+class CZRBSearchDBTest : public ::testing::Test
+{
+protected:
+    // Runs one search and waits (bounded) until both listeners have been called.
+    void search(const juce::String& address, const juce::String& text)
+    {
+        CZRBSearchDB db(7, address);
+        db.AddListener(&first);
+        db.AddListener(&second);
+        db.AddListener(&first); // refused: already in the list
+        EXPECT_EQ(db.GetNumListeners(), 2);
+        db.Search(text);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(
+                done.wait_for(lock, std::chrono::seconds(20), [&] { return order.size() >= 2; }));
+        }
+        EXPECT_TRUE(db.waitForThreadToExit(20000));
+        ASSERT_EQ(order.size(), 2u);
+        EXPECT_EQ(order[0], &first);
+        EXPECT_EQ(order[1], &second);
+        EXPECT_EQ(first.from, &db);
+        EXPECT_EQ(first.received, second.received);
+    }
+
+    std::vector<Recorder*> order;
+    std::mutex mutex;
+    std::condition_variable done;
+    Recorder first{order, mutex, done, true};
+    Recorder second{order, mutex, done, false};
+    LoopbackHttpServer server;
+};
+} // namespace
+
+TEST_F(CZRBSearchDBTest, SendsTheTextAsQueryParameterAndHandsEveryListenerTheRoot)
+{
+    server.setReply(200, "<?xml version=\"1.0\"?><updates><version version=\"1.0.6\"/></updates>");
+    search(server.getAddress("/info/update.xml"), "a b&c");
+
+    const auto requests = server.waitForRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "GET /info/update.xml?q=a%20b%26c HTTP/1.1");
+    ASSERT_NE(first.kept, nullptr);
+    EXPECT_EQ(first.kept->getTagName(), "updates");
+    EXPECT_EQ(first.kept->getChildByName("version")->getStringAttribute("version"), "1.0.6");
+}
+
+TEST_F(CZRBSearchDBTest, QueryEncodingLeavesTheTextUnchangedOtherwise)
+{
+    server.setReply(200, "<updates/>");
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "GET /update.xml?q HTTP/1.1"}, // the library writes an empty value as the bare name
+        {"  two  spaces ", "GET /update.xml?q=%20%20two%20%20spaces%20 HTTP/1.1"},
+        {"x=1?y#z", nullptr},
+    };
+    size_t served = 0;
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE(text);
+        order.clear();
+        search(server.getAddress(), text);
+        const auto requests = server.waitForRequests(++served);
+        ASSERT_EQ(requests.size(), served);
+        const auto sent = requests.back();
+        if (expected != nullptr)
+            EXPECT_EQ(sent, expected);
+        else // the library's own parameter encoding of the text, nothing trimmed or dropped
+            EXPECT_EQ(sent,
+                      "GET /update.xml?q=" + juce::URL::addEscapeChars(text, true) + " HTTP/1.1");
+    }
+}
+
+TEST_F(CZRBSearchDBTest, FailuresGiveEveryListenerANullTree)
+{
+    search(LoopbackHttpServer::unreachableAddress(), "x");
+    EXPECT_EQ(first.received, nullptr);
+    EXPECT_EQ(second.received, nullptr);
+
+    for (const auto& [status, body] : {std::pair<int, const char*>{404, "Not found"},
+                                       {200, "<updates><unclosed></updates>"},
+                                       {200, ""}})
+    {
+        SCOPED_TRACE(body);
+        order.clear();
+        juce::XmlElement marker("marker"); // overwritten by the call under test
+        first.received = second.received = &marker;
+        server.setReply(status, body);
+        search(server.getAddress(), "x");
+        EXPECT_EQ(first.received, nullptr);
+        EXPECT_EQ(second.received, nullptr);
+    }
+}
+
+TEST(CZRBSearchDB, SearchWithoutListenersAndDestructionWhileIdleAreHarmless)
+{
+    LoopbackHttpServer server;
+    server.setReply(200, "<updates/>");
+    CZRBSearchDB db(3, server.getAddress());
+    EXPECT_EQ(db.GetIdentifier(), 3);
+    EXPECT_NE(db.ObtainCriticalSection(), nullptr);
+    EXPECT_EQ(db.getThreadName(), "CZRBSearchDB");
+    db.Search("first");
+    db.Search("second"); // stops the first fetch if it still runs
+    EXPECT_TRUE(db.waitForThreadToExit(20000));
+    const auto requests = server.waitForRequests(1);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.back().contains("q=second"));
+}
+
+TEST(CZRBTranslateString, RemovesTheSchemeOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://example.com/a?b=c", "example.com/a?b=c"},
+        {"https://example.com", "example.com"},
+        {"svn+ssh://host/repo", "host/repo"},
+        {"example.com/path", "example.com/path"},
+        {"example.com/?next=http://other", "example.com/?next=http://other"},
+        {"://nohost", "://nohost"},
+        {"", ""},
+    };
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(CZRBTranslateString::removeSchemeFromURL(url), expected) << url;
+}

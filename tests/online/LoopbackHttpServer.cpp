@@ -1,0 +1,89 @@
+#include "LoopbackHttpServer.h"
+
+#include <chrono>
+
+LoopbackHttpServer::LoopbackHttpServer() : juce::Thread("LoopbackHttpServer")
+{
+    if (m_listener.createListener(0, "127.0.0.1"))
+        m_port = m_listener.getBoundPort();
+    startThread();
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    stopThread(5000); // the accept loop wakes every 50 ms
+    m_listener.close();
+}
+
+void LoopbackHttpServer::setReply(int status, const juce::String& body)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_status = status;
+    m_body = body;
+}
+
+juce::String LoopbackHttpServer::getAddress(const juce::String& path) const
+{
+    return "http://127.0.0.1:" + juce::String(m_port) + path;
+}
+
+std::vector<juce::String> LoopbackHttpServer::waitForRequests(size_t count)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_requestArrived.wait_for(lock, std::chrono::seconds(20),
+                              [&] { return m_requests.size() >= count; });
+    return m_requests;
+}
+
+juce::String LoopbackHttpServer::unreachableAddress()
+{
+    juce::StreamingSocket probe;
+    probe.createListener(0, "127.0.0.1");
+    const int port = probe.getBoundPort();
+    probe.close(); // the port is free again and nothing answers on it
+    return "http://127.0.0.1:" + juce::String(port) + "/update.xml";
+}
+
+void LoopbackHttpServer::run()
+{
+    while (!threadShouldExit())
+    {
+        if (m_listener.waitUntilReady(true, 50) != 1)
+            continue;
+        const std::unique_ptr<juce::StreamingSocket> client(m_listener.waitForNextConnection());
+        if (client != nullptr)
+            serve(*client);
+    }
+}
+
+void LoopbackHttpServer::serve(juce::StreamingSocket& client)
+{
+    juce::MemoryBlock received;
+    char chunk[1024];
+    while (!received.toString().contains("\r\n\r\n") && received.getSize() < 65536)
+    {
+        if (client.waitUntilReady(true, 5000) != 1)
+            return;
+        const int n = client.read(chunk, sizeof(chunk), false);
+        if (n <= 0)
+            return;
+        received.append(chunk, static_cast<size_t>(n));
+    }
+
+    int status = 0;
+    juce::String body;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(received.toString().upToFirstOccurrenceOf("\r\n", false, false));
+        status = m_status;
+        body = m_body;
+    }
+    m_requestArrived.notify_all();
+
+    const juce::String reply = "HTTP/1.1 " + juce::String(status) + " Reply\r\n" +
+                               "Content-Type: text/xml\r\n" +
+                               "Content-Length: " + juce::String(body.getNumBytesAsUTF8()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    client.write(reply.toRawUTF8(), static_cast<int>(reply.getNumBytesAsUTF8()));
+    client.close();
+}

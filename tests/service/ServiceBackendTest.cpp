@@ -1,0 +1,549 @@
+#include "ServiceFixture.h"
+
+#include "platform/ScopedDefaultBackend.h"
+#include "platform/WireChannel.h"
+#include "platform/WireProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace
+{
+constexpr const char* kServiceClass = sim::SimKernel::kServiceClass;
+
+// A client that speaks the wire protocol by hand, to send what a proper client never would.
+class RawClient
+{
+public:
+    explicit RawClient(const ServiceEndpoint& endpoint) : m_endpoint(endpoint) {}
+
+    UnixSocket Connect() const
+    {
+        std::string error;
+        return UnixSocket::Connect(m_endpoint.SocketPath(), error);
+    }
+
+    // Opens a session; its socket stays open while the client lives.
+    bool OpenSession()
+    {
+        m_session = WireChannel(Connect());
+        WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 1);
+        WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
+        std::vector<std::uint8_t> reply;
+        if (m_session.Write(hello.Data()) != WireChannel::Result::Ok ||
+            m_session.Read(reply, 5000) != WireChannel::Result::Ok)
+            return false;
+        WireReader in(reply);
+        WireProtocol::Header header;
+        return WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, m_welcome) &&
+               m_welcome.status == kStatusSuccess;
+    }
+
+    // A call channel attached to the session (with its token, or a wrong one).
+    WireChannel Attach(bool rightToken = true) const
+    {
+        WireChannel channel(Connect());
+        WireProtocol::Hello hello;
+        hello.session = m_welcome.session;
+        hello.token = rightToken ? m_welcome.token : m_welcome.token ^ 1;
+        WireWriter out = WireProtocol::Begin(WireProtocol::OpAttachCalls, 1);
+        WireProtocol::Write(out, WireProtocol::OpAttachCalls, hello);
+        channel.Write(out.Data());
+        std::vector<std::uint8_t> reply;
+        if (channel.Read(reply, 5000) != WireChannel::Result::Ok)
+            return WireChannel();
+        return channel;
+    }
+
+    template <class Request, class Reply>
+    bool Call(WireChannel& channel, std::uint16_t op, const Request& request, Reply& reply)
+    {
+        WireWriter out = WireProtocol::Begin(op, ++m_sequence);
+        WireProtocol::Write(out, request);
+        std::vector<std::uint8_t> payload;
+        if (channel.Write(out.Data()) != WireChannel::Result::Ok ||
+            channel.Read(payload, 5000) != WireChannel::Result::Ok)
+            return false;
+        WireReader in(payload);
+        WireProtocol::Header header;
+        return WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, reply);
+    }
+
+    WireChannel& SessionChannel() { return m_session; }
+
+private:
+    ServiceEndpoint m_endpoint;
+    WireChannel m_session;
+    WireProtocol::Welcome m_welcome;
+    std::uint32_t m_sequence = 1;
+};
+
+// Whether the service closed the channel (rather than answering) after what was sent.
+bool Dropped(WireChannel& channel)
+{
+    std::vector<std::uint8_t> payload;
+    const WireChannel::Result result = channel.Read(payload, 5000);
+    return result == WireChannel::Result::Closed || result == WireChannel::Result::Failed;
+}
+
+std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> frame;
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i)
+        frame.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+class ServiceBackendTest : public ::testing::Test
+{
+protected:
+    TempEndpoint m_temp;
+    ServiceEndpoint m_endpoint = m_temp.Endpoint();
+};
+} // namespace
+
+TEST_F(ServiceBackendTest, DacsFollowTheServiceAsItComesAndGoes)
+{
+    auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(m_endpoint));
+    ScopedDefaultBackend installed(backend);
+
+    // No service: no driver, and discovery waits for one.
+    EXPECT_FALSE(backend->IsConnected());
+    ObjectHandle iterator = 0;
+    ASSERT_EQ(GetMatchingServices(ServiceMatching(kServiceClass), &iterator), kStatusSuccess);
+    EXPECT_EQ(IteratorNext(iterator), 0u);
+    ObjectRelease(iterator);
+    DacWatcher watcher;
+    EXPECT_TRUE(watcher.Published().empty());
+
+    auto service = std::make_unique<InProcessService>(m_endpoint);
+    const sim::DacId dac = service->kernel->PlugNew();
+    ASSERT_TRUE(watcher.WaitForPublished(1));
+    ASSERT_EQ(watcher.Open(watcher.Published()[0]), kStatusSuccess);
+
+    std::uint32_t state = 99;
+    std::uint32_t rate = 0;
+    service->kernel->SetStreamingStatus(dac, 3);
+    ASSERT_EQ(watcher.GetStatusInfo(state, rate), kStatusSuccess);
+    EXPECT_EQ(state, 3u);
+    EXPECT_EQ(rate, 44100u);
+    std::uint8_t firmware = 0;
+    ASSERT_EQ(watcher.Custom(402, 98, &firmware), kStatusSuccess);
+    EXPECT_EQ(firmware, 0x14);
+
+    // Calls from several threads at once share the channel pool.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 200; ++i)
+                {
+                    std::uint32_t s = 0;
+                    std::uint32_t r = 0;
+                    if (watcher.GetStatusInfo(s, r) != kStatusSuccess || r != 44100u)
+                        ++failures;
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // Data-queue entries arrive in order, through the loop.
+    service->kernel->PushQueueEntries(
+        dac, {sim::SimKernel::QueueEntry(300), sim::SimKernel::MidiEntry({1, 2, 3})});
+    ASSERT_TRUE(watcher.Loop().RunUntil([&] { return watcher.QueueEntries().size() == 2; }));
+    EXPECT_EQ(watcher.QueueEntries()[0], sim::SimKernel::QueueEntry(300));
+    EXPECT_EQ(watcher.QueueEntries()[1], sim::SimKernel::MidiEntry({1, 2, 3}));
+
+    // Unplugging at the service terminates the DAC here.
+    service->kernel->Unplug(dac);
+    ASSERT_TRUE(watcher.WaitForTerminated(1));
+    EXPECT_NE(watcher.GetStatusInfo(state, rate), kStatusSuccess);
+    watcher.Close();
+    service->kernel->Plug(dac);
+    ASSERT_TRUE(watcher.WaitForPublished(2));
+    ASSERT_EQ(watcher.Open(watcher.Published()[1]), kStatusSuccess);
+
+    // The service goes away: its DAC is terminated and calls fail with a status.
+    service.reset();
+    ASSERT_TRUE(watcher.WaitForTerminated(2));
+    EXPECT_NE(watcher.GetStatusInfo(state, rate), kStatusSuccess);
+    EXPECT_NE(watcher.Custom(402, 98, &firmware), kStatusSuccess);
+    watcher.Close();
+
+    // It comes back with its DAC: published again, under a new handle, and usable.
+    service = std::make_unique<InProcessService>(m_endpoint);
+    service->kernel->PlugNew();
+    ASSERT_TRUE(watcher.WaitForPublished(3));
+    EXPECT_GE(backend->SessionCount(), 2u);
+    ASSERT_EQ(watcher.Open(watcher.Published()[2]), kStatusSuccess);
+    ASSERT_EQ(watcher.GetStatusInfo(state, rate), kStatusSuccess);
+    EXPECT_EQ(state, 0u);
+    watcher.Close();
+    backend->Stop();
+}
+
+TEST_F(ServiceBackendTest, AServiceRunningAtStartIsFoundByTheFirstEnumeration)
+{
+    InProcessService service(m_endpoint);
+    service.kernel->PlugNew();
+    auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(m_endpoint));
+    EXPECT_TRUE(backend->IsConnected());
+    const MatchServicesReply reply = backend->MatchServices({kServiceClass});
+    EXPECT_EQ(reply.status, kStatusSuccess);
+    EXPECT_EQ(reply.services.size(), 1u);
+    backend->Stop();
+}
+
+TEST_F(ServiceBackendTest, MalformedFramesAreRefusedOrDropTheirClientAndTheServiceKeepsServing)
+{
+    InProcessService service(m_endpoint);
+    const sim::DacId dac = service.kernel->PlugNew();
+    auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(m_endpoint));
+    ScopedDefaultBackend installed(backend);
+    DacWatcher healthy;
+    ASSERT_TRUE(healthy.WaitForPublished(1));
+    ASSERT_EQ(healthy.Open(healthy.Published()[0]), kStatusSuccess);
+
+    RawClient raw(m_endpoint);
+    ASSERT_TRUE(raw.OpenSession());
+
+    auto callFrame = [](std::uint16_t op, const std::function<void(WireWriter&)>& body)
+    {
+        WireWriter out = WireProtocol::Begin(op, 7);
+        body(out);
+        return Frame(out.Data());
+    };
+    const std::vector<std::uint8_t> helloFrame = []
+    {
+        WireWriter out = WireProtocol::Begin(WireProtocol::OpOpenSession, 1);
+        WireProtocol::Write(out, WireProtocol::OpOpenSession, WireProtocol::Hello{});
+        return Frame(out.Data());
+    }();
+
+    enum class Where
+    {
+        NewSocket,   // the bytes are the first thing on a fresh socket
+        CallChannel, // after a proper attach to the session
+        SessionSocket
+    };
+    struct Case
+    {
+        const char* name;
+        Where where;
+        std::vector<std::uint8_t> bytes;
+        bool closeAfter; // the client half-closes after sending (a truncated frame)
+    };
+    std::vector<std::uint8_t> wrongMagic = helloFrame;
+    wrongMagic[4 + 6] ^= 0xFF;
+    std::vector<std::uint8_t> truncated =
+        callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.Text(kServiceClass); });
+    truncated.resize(truncated.size() - 5);
+    std::vector<std::uint8_t> trailing = callFrame(WireProtocol::OpMatchServices, [](WireWriter& w)
+                                                   { w.Text(kServiceClass).U8(0); });
+
+    const std::vector<Case> cases = {
+        {"garbage text",
+         Where::NewSocket,
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         false},
+        {"oversized length", Where::NewSocket, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, false},
+        {"zero length", Where::NewSocket, {0, 0, 0, 0}, false},
+        {"wrong magic", Where::NewSocket, wrongMagic, false},
+        {"unknown first request", Where::NewSocket, callFrame(999, [](WireWriter& w) { w.U32(0); }),
+         false},
+        {"call without a session", Where::NewSocket,
+         callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.Text(kServiceClass); }),
+         false},
+        {"truncated frame", Where::CallChannel, truncated, true},
+        {"oversized length on a call channel", Where::CallChannel, {0x00, 0x00, 0x20, 0x00}, false},
+        {"unknown request", Where::CallChannel, callFrame(77, [](WireWriter& w) { w.U64(1); }),
+         false},
+        {"notice sent as a request", Where::CallChannel,
+         callFrame(WireProtocol::OpServiceNotice, [](WireWriter& w) { w.U64(1).U32(0); }), false},
+        {"bytes after the last field", Where::CallChannel, trailing, false},
+        {"text longer than the frame", Where::CallChannel,
+         callFrame(WireProtocol::OpMatchServices, [](WireWriter& w) { w.U32(4000).U8('x'); }),
+         false},
+        {"17 scalars", Where::CallChannel,
+         callFrame(WireProtocol::OpCallMethod,
+                   [](WireWriter& w)
+                   {
+                       w.U64(1).U32(6).U32(17);
+                       for (int i = 0; i < 17; ++i)
+                           w.U64(0);
+                       w.U32(0).U32(0).U64(16);
+                   }),
+         false},
+        {"unknown notice kind", Where::CallChannel,
+         callFrame(WireProtocol::OpRegisterMatching,
+                   [](WireWriter& w) { w.Text(kServiceClass).U8(7); }),
+         false},
+        {"bool that is not 0 or 1", Where::CallChannel,
+         callFrame(WireProtocol::OpMapMemory, [](WireWriter& w) { w.U64(1).U32(0).U8(2); }), false},
+        {"id above the service's range", Where::CallChannel,
+         callFrame(WireProtocol::OpOpenService, [](WireWriter& w) { w.U64(~0ull).U32(0); }), false},
+        {"a frame on the session socket", Where::SessionSocket, helloFrame, false},
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WireChannel channel;
+        if (c.where == Where::NewSocket)
+            channel = WireChannel(raw.Connect());
+        else if (c.where == Where::CallChannel)
+            channel = raw.Attach();
+        ASSERT_TRUE(c.where == Where::SessionSocket || channel.IsValid());
+        WireChannel& target = c.where == Where::SessionSocket ? raw.SessionChannel() : channel;
+        ASSERT_EQ(target.Socket().WriteAll(c.bytes.data(), c.bytes.size()),
+                  UnixSocket::IoResult::Ok);
+        if (c.closeAfter)
+            ::shutdown(target.Socket().Fd(), SHUT_WR);
+        EXPECT_TRUE(Dropped(target));
+
+        // Everyone else is still served.
+        std::uint32_t state = 0;
+        std::uint32_t rate = 0;
+        EXPECT_EQ(healthy.GetStatusInfo(state, rate), kStatusSuccess);
+        EXPECT_EQ(rate, 44100u);
+        if (c.where == Where::SessionSocket)
+            ASSERT_TRUE(raw.OpenSession());
+    }
+
+    // A well-formed call on an object the session was never given is refused, not served.
+    WireChannel channel = raw.Attach();
+    CallMethodRequest foreign;
+    foreign.connection = 1;
+    foreign.selector = 6;
+    foreign.structureOutputCapacity = 16;
+    CallMethodReply reply;
+    ASSERT_TRUE(raw.Call(channel, WireProtocol::OpCallMethod, foreign, reply));
+    EXPECT_EQ(reply.status, kStatusBadArgument);
+    // A wrong token does not attach.
+    WireChannel intruder = raw.Attach(false);
+    EXPECT_FALSE(intruder.IsValid());
+    EXPECT_EQ(service.kernel->GetStatus(dac)->openConnections, 1);
+    healthy.Close();
+    backend->Stop();
+}
+
+TEST_F(ServiceBackendTest, AClientThatDisconnectsMidCallLeavesNothingBehind)
+{
+    InProcessService service(m_endpoint);
+    const sim::DacId dac = service.kernel->PlugNew();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    service.kernel->SetCallHook(
+        [&](const sim::CallContext& call)
+        {
+            if (call.selector != 6)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        });
+
+    {
+        RawClient raw(m_endpoint);
+        ASSERT_TRUE(raw.OpenSession());
+        WireChannel channel = raw.Attach();
+        MatchServicesReply services;
+        ASSERT_TRUE(raw.Call(channel, WireProtocol::OpMatchServices,
+                             MatchServicesRequest{kServiceClass}, services));
+        ASSERT_EQ(services.services.size(), 1u);
+        OpenServiceReply opened;
+        ASSERT_TRUE(raw.Call(channel, WireProtocol::OpOpenService,
+                             OpenServiceRequest{services.services[0], 0}, opened));
+        ASSERT_EQ(opened.status, kStatusSuccess);
+        EXPECT_EQ(service.kernel->GetStatus(dac)->openConnections, 1);
+
+        CallMethodRequest call;
+        call.connection = opened.connection;
+        call.selector = 6;
+        call.structureOutputCapacity = 16;
+        WireWriter out = WireProtocol::Begin(WireProtocol::OpCallMethod, 99);
+        WireProtocol::Write(out, call);
+        ASSERT_EQ(channel.Write(out.Data()), WireChannel::Result::Ok);
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        // The client goes away while its call is inside the driver.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    service.kernel->SetCallHook(nullptr);
+
+    // The service closes what the vanished client held and keeps serving others.
+    auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(m_endpoint));
+    ScopedDefaultBackend installed(backend);
+    DacWatcher watcher;
+    ASSERT_TRUE(watcher.WaitForPublished(1));
+    ASSERT_EQ(watcher.Open(watcher.Published()[0]), kStatusSuccess);
+    ASSERT_TRUE(watcher.Loop().RunUntil(
+        [&] { return service.kernel->GetStatus(dac)->openConnections == 1; }));
+    std::uint32_t state = 0;
+    std::uint32_t rate = 0;
+    EXPECT_EQ(watcher.GetStatusInfo(state, rate), kStatusSuccess);
+    watcher.Close();
+    backend->Stop();
+}
+
+TEST_F(ServiceBackendTest, PeersOfAnotherUserAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<std::optional<uid_t>(const UnixSocket&)> peer;
+        bool served;
+    };
+    const std::vector<Row> rows = {
+        {"same user", [](const UnixSocket&) { return std::optional<uid_t>(::geteuid()); }, true},
+        {"another user", [](const UnixSocket&) { return std::optional<uid_t>(::geteuid() + 1); },
+         false},
+        {"unknown peer", [](const UnixSocket&) { return std::optional<uid_t>(); }, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempEndpoint temp;
+        sim::SimService::Options options;
+        options.peerUid = row.peer;
+        InProcessService service(temp.Endpoint(), options);
+        service.kernel->PlugNew();
+        auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(temp.Endpoint()));
+        EXPECT_EQ(backend->IsConnected(), row.served);
+        EXPECT_EQ(backend->MatchServices({kServiceClass}).services.size(), row.served ? 1u : 0u);
+        EXPECT_EQ(service.service->RefusedPeers() > 0, !row.served);
+        backend->Stop();
+    }
+}
+
+TEST_F(ServiceBackendTest, TheEndpointIsPrivateToTheUser)
+{
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedValue = saved ? saved : "";
+    const std::string uid = std::to_string(::geteuid());
+
+    // The runtime folder when it is the user's; /tmp otherwise.
+    ::setenv("XDG_RUNTIME_DIR", m_temp.Root().c_str(), 1);
+    const ServiceEndpoint fixed = ServiceEndpoint::ForCurrentUser();
+    EXPECT_EQ(fixed.SocketPath(), m_temp.Root() + "/vuxa-dac-sim/vuxa-dac-sim.sock");
+    ::setenv("XDG_RUNTIME_DIR", (m_temp.Root() + "/missing").c_str(), 1);
+    EXPECT_EQ(ServiceEndpoint::ForCurrentUser().SocketPath(),
+              "/tmp/vuxa-dac-sim-" + uid + "/vuxa-dac-sim.sock");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(ServiceEndpoint::ForCurrentUser().SocketPath(),
+              "/tmp/vuxa-dac-sim-" + uid + "/vuxa-dac-sim.sock");
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+
+    // A folder left open to others is closed before the socket is made in it.
+    ASSERT_EQ(::mkdir(fixed.Folder().c_str(), 0755), 0);
+    ::chmod(fixed.Folder().c_str(), 0755);
+    {
+        InProcessService service(fixed);
+        struct stat folder
+        {
+        };
+        struct stat socket
+        {
+        };
+        ASSERT_EQ(::stat(fixed.Folder().c_str(), &folder), 0);
+        ASSERT_EQ(::stat(fixed.SocketPath().c_str(), &socket), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(socket.st_mode & 07777, 0600u);
+        EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+
+        // Clients trust no service behind a folder others may enter.
+        ::chmod(fixed.Folder().c_str(), 0755);
+        auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(fixed));
+        EXPECT_FALSE(backend->IsConnected());
+        backend->Stop();
+        ::chmod(fixed.Folder().c_str(), 0700);
+
+        // One service per endpoint.
+        sim::SimService second(std::make_shared<sim::SimKernel>(), {fixed, nullptr, 64});
+        std::string error;
+        EXPECT_FALSE(second.Start(error));
+        EXPECT_NE(error.find("running already"), std::string::npos) << error;
+    }
+    struct stat gone
+    {
+    };
+    EXPECT_NE(::stat(fixed.SocketPath().c_str(), &gone), 0) << "socket removed at stop";
+
+    // A folder of another user is never used (needs the rights to give one away).
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ(::chown(fixed.Folder().c_str(), 65534, 65534), 0);
+        std::string error;
+        EXPECT_FALSE(fixed.PrepareFolder(error));
+        EXPECT_NE(error.find("another user"), std::string::npos) << error;
+        EXPECT_FALSE(fixed.CheckFolder(error));
+    }
+}
+
+TEST(WireProtocolTest, DecodingIsStrictAboutEveryByte)
+{
+    CallMethodRequest request;
+    request.connection = 42;
+    request.selector = 29;
+    request.scalarInput = {1, 2};
+    request.structureInput = std::vector<std::uint8_t>(516, 0xAB);
+    request.scalarOutputCapacity = 1;
+    request.structureOutputCapacity = 516;
+    WireWriter out;
+    WireProtocol::Write(out, request);
+    const std::vector<std::uint8_t> bytes = out.Data();
+
+    CallMethodRequest decoded;
+    WireReader whole(bytes);
+    ASSERT_TRUE(WireProtocol::Read(whole, decoded));
+    EXPECT_EQ(decoded.connection, 42u);
+    EXPECT_EQ(decoded.scalarInput, request.scalarInput);
+    EXPECT_EQ(decoded.structureInput, request.structureInput);
+    EXPECT_EQ(decoded.structureOutputCapacity, 516u);
+
+    for (std::size_t length = 0; length < bytes.size(); ++length)
+    {
+        WireReader prefix(bytes.data(), length);
+        EXPECT_FALSE(WireProtocol::Read(prefix, decoded)) << "prefix of " << length << " bytes";
+    }
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0);
+    WireReader extra(longer);
+    EXPECT_FALSE(WireProtocol::Read(extra, decoded));
+
+    PropertyReply property{PropertyValue::MakeString("ZP33-000001")};
+    WireWriter propertyOut;
+    WireProtocol::Write(propertyOut, property);
+    std::vector<std::uint8_t> propertyBytes = propertyOut.Data();
+    PropertyReply back;
+    WireReader propertyIn(propertyBytes);
+    ASSERT_TRUE(WireProtocol::Read(propertyIn, back));
+    EXPECT_EQ(back.value, property.value);
+    propertyBytes[1] = 9; // no such kind
+    WireReader badKind(propertyBytes);
+    EXPECT_FALSE(WireProtocol::Read(badKind, back));
+}

@@ -1,0 +1,142 @@
+#include "SystemFileFixture.h"
+
+#include "update/VsbFormat.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using Edit = std::function<void(std::vector<unsigned char>&)>;
+
+struct HeaderCase
+{
+    const char* name;
+    Edit edit;
+    const char* message;
+};
+
+void Resize(std::vector<unsigned char>& bytes, std::size_t size)
+{
+    bytes.resize(size, 0xEE);
+}
+
+const char* const Invalid = "Invalid VSB file.";
+const char* const Version = "This VSB Version is not supported.";
+const char* const NotForDac = "This VSB file is not for VUXA USBDAC.";
+const char* const Size = "Data size doesn't match.";
+
+const std::vector<HeaderCase>& HeaderCases()
+{
+    static const std::vector<HeaderCase> cases{
+        {"empty file", [](auto& b) { b.clear(); }, Invalid},
+        {"255 bytes", [](auto& b) { Resize(b, 255); }, Invalid},
+        {"256-byte header only", [](auto& b) { Resize(b, 256); }, Size},
+        {"magic in lower case", [](auto& b) { b[0] = 'v'; }, Invalid},
+        {"magic with zero inside", [](auto& b) { b[11] = 0; }, Invalid},
+        {"magic with last character wrong", [](auto& b) { b[15] = 'e'; }, Invalid},
+        {"format version 1, product wrong too",
+         [](auto& b)
+         {
+             b[40] = 1;
+             b[45] = 0x07;
+         },
+         Version},
+        {"format version 255", [](auto& b) { b[40] = 0xFF; }, Version},
+        {"product byte 44", [](auto& b) { b[44] = 0x01; }, NotForDac},
+        {"product byte 45", [](auto& b) { b[45] = 0x03; }, NotForDac},
+        {"product byte 46", [](auto& b) { b[46] = 0x02; }, NotForDac},
+        {"byte 47 not zero", [](auto& b) { b[47] = 0x01; }, NotForDac},
+        {"data size big-endian",
+         [](auto& b)
+         {
+             b[60] = 0x00;
+             b[61] = 0x00;
+             b[62] = 0x80;
+             b[63] = 0x00;
+         },
+         Size},
+        {"one byte short", [](auto& b) { Resize(b, 33023); }, Size},
+        {"one byte long", [](auto& b) { Resize(b, 33025); }, Size},
+        {"consistent but only 16,384 bytes",
+         [](auto& b)
+         {
+             b[61] = 0x40;
+             Resize(b, 16640);
+         },
+         Size},
+        {"size field with high bytes set",
+         [](auto& b)
+         {
+             b[62] = 0x01;
+             b[63] = 0xFF;
+         },
+         Size},
+    };
+    return cases;
+}
+} // namespace
+
+class SystemFileCheckTest : public SystemFileFixture
+{
+protected:
+    // A header failure stores the plain message, sends nothing (no pause before the end
+    // either), leaves progress at 0 and still ends the run normally.
+    void ExpectHeaderFailure(const juce::File& file, const juce::String& message)
+    {
+        Run(file);
+        EXPECT_EQ(m_engine->m_strErrorMessage, message);
+        EXPECT_EQ(m_engine->m_dProgress.load(), 0.0);
+        EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
+        EXPECT_EQ(m_listener.m_calls.load(), 1);
+    }
+};
+
+TEST_F(SystemFileCheckTest, MissingFileOrFolderCannotBeOpened)
+{
+    ExpectHeaderFailure(m_folder.getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb"),
+                        "Cannot open VSB file.");
+    m_listener.m_calls = 0;
+    m_sleeper->ClearPauses();
+    ExpectHeaderFailure(m_folder, "Cannot open VSB file.");
+}
+
+TEST_F(SystemFileCheckTest, EachBrokenHeaderGivesItsMessage)
+{
+    for (const HeaderCase& c : HeaderCases())
+    {
+        SCOPED_TRACE(c.name);
+        auto bytes = MakeSystemFileBytes();
+        c.edit(bytes);
+        m_listener.m_calls = 0;
+        m_sleeper->ClearPauses();
+        ExpectHeaderFailure(WriteFile("case.vsb", bytes), c.message);
+    }
+}
+
+TEST_F(SystemFileCheckTest, UnreadableFileIsInvalid)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind the superuser";
+    const juce::File file = WriteFile("locked.vsb", MakeSystemFileBytes());
+    ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0), 0);
+    ExpectHeaderFailure(file, "Invalid VSB file.");
+}
+
+// Bytes the checks do not read may hold anything: such a file goes on to the DAC, which here
+// is absent, so the run stops at the ready command with the composed text.
+TEST_F(SystemFileCheckTest, UnreadHeaderBytesDoNotMatter)
+{
+    auto bytes = MakeSystemFileBytes();
+    for (std::size_t i = 16; i < VsbFormat::HeaderSize; ++i)
+    {
+        const bool checked = i == 40 || (i >= 44 && i < 48) || (i >= 60 && i < 64);
+        if (!checked)
+            bytes[i] = static_cast<unsigned char>(0xA5 ^ i);
+    }
+    Run(WriteFile("filled.vsb", bytes));
+    EXPECT_EQ(m_engine->m_strErrorMessage, " Update failed (Error on ready to update).\n");
+    EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
+    EXPECT_EQ(m_listener.m_calls.load(), 1);
+}

@@ -1,0 +1,146 @@
+#include "HoldingSleeper.h"
+#include "update/CSpiUpdate.h"
+#include "update/SystemUpdater.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace
+{
+const char* const WindowTitle = "System Update";
+
+juce::Component* ModalWindow()
+{
+    return juce::ModalComponentManager::getInstance()->getModalComponent(0);
+}
+
+juce::ProgressBar* FindProgressBar(juce::Component& window)
+{
+    for (auto* child : window.getChildren())
+        if (auto* bar = dynamic_cast<juce::ProgressBar*>(child))
+            return bar;
+    return nullptr;
+}
+
+// The value the bar shows, as it reports it to assistive technology.
+double ShownProgress(juce::ProgressBar& bar)
+{
+    auto* handler = bar.getAccessibilityHandler();
+    auto* value = handler != nullptr ? handler->getValueInterface() : nullptr;
+    return value != nullptr ? value->getCurrentValue() : -1.0;
+}
+
+// Calls a function on the message thread every few milliseconds while the modal loop runs.
+class Ticker final : public juce::Timer
+{
+public:
+    explicit Ticker(std::function<void()> tick) : m_tick(std::move(tick)) { startTimer(5); }
+    ~Ticker() override { stopTimer(); }
+    void timerCallback() override { m_tick(); }
+
+private:
+    std::function<void()> m_tick;
+};
+
+// Like the application's panels: takes the message-manager lock, then looks at the screen.
+class WindowCheckingListener final : public CSpiUpdateListener
+{
+public:
+    void OnSpiUpdateStateChanged() override
+    {
+        const juce::MessageManagerLock lock(juce::Thread::getCurrentThread());
+        ++m_calls;
+        auto* window = ModalWindow();
+        m_windowOpen = lock.lockWasGained() && window != nullptr && window->isShowing() &&
+                       window->getName() == WindowTitle;
+    }
+
+    std::atomic<int> m_calls{0};
+    std::atomic<bool> m_windowOpen{false};
+};
+
+// What the probe saw of the window.
+struct Seen
+{
+    bool window = false;
+    juce::String title;
+    int buttons = -1;
+    bool progressBar = false;
+    bool openWhileHeld = false;
+    int listenerCallsWhileHeld = -1;
+};
+
+class SystemUpdaterGuiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                       .getNonexistentChildFile("vuxa-updater-gui", "");
+        ASSERT_TRUE(m_folder.createDirectory().wasOk());
+        m_engine = CSpiUpdate::GetInstance();
+        m_engine->AddListener(&m_listener);
+    }
+
+    void TearDown() override
+    {
+        CSpiUpdate::DestroyInstance();
+        m_folder.deleteRecursively();
+    }
+
+    juce::File m_folder;
+    CSpiUpdate* m_engine = nullptr;
+    WindowCheckingListener m_listener;
+};
+} // namespace
+
+// The engine stops at the header and still holds its closing pause; the window stays up
+// through that pause and its listener calls, and closes before runThread returns.
+TEST_F(SystemUpdaterGuiTest, HeaderFailureStillShowsTheWindowForTheClosingPause)
+{
+    auto sleeper = std::make_shared<HoldingSleeper>(std::set<std::size_t>{0});
+    m_engine->SetSleeper(sleeper);
+    const juce::File missing = m_folder.getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
+
+    Seen seen;
+    const auto guardEnd = juce::Time::getMillisecondCounter() + 30000;
+    SystemUpdater updater(missing);
+    Ticker ticker(
+        [&]
+        {
+            if (auto* window = ModalWindow(); window != nullptr && !seen.window)
+            {
+                seen.window = true;
+                seen.title = window->getName();
+                if (auto* alert = dynamic_cast<juce::AlertWindow*>(window))
+                    seen.buttons = alert->getNumButtons();
+                seen.progressBar = FindProgressBar(*window) != nullptr;
+            }
+            if (sleeper->Held() == std::optional<std::size_t>{0})
+            {
+                auto* window = ModalWindow();
+                seen.openWhileHeld = window != nullptr && window->isShowing();
+                seen.listenerCallsWhileHeld = m_listener.m_calls;
+                sleeper->ReleaseHeld();
+            }
+            if (juce::Time::getMillisecondCounter() > guardEnd)
+                sleeper->ReleaseAll(); // failure guard: let the run end
+        });
+    updater.runThread();
+
+    EXPECT_TRUE(seen.window);
+    EXPECT_EQ(seen.title, WindowTitle);
+    EXPECT_EQ(seen.buttons, 0);
+    EXPECT_TRUE(seen.progressBar);
+    EXPECT_TRUE(seen.openWhileHeld);
+    EXPECT_EQ(seen.listenerCallsWhileHeld, 0);
+    EXPECT_EQ(m_listener.m_calls.load(), 1);
+    EXPECT_TRUE(m_listener.m_windowOpen.load());
+    EXPECT_EQ(ModalWindow(), nullptr);
+    EXPECT_EQ(m_engine->m_strErrorMessage, "Cannot open VSB file.");
+    EXPECT_EQ(sleeper->Pauses(), std::vector<int>{2000});
+}
