@@ -15,14 +15,15 @@ ManualRunLoop::~ManualRunLoop()
     assert(std::this_thread::get_id() == m_thread);
     if (ThreadLoopSlot() == this)
         ThreadLoopSlot() = m_previous;
+    std::lock_guard<std::mutex> lock(m_mutex);
 }
 
 void ManualRunLoop::Post(std::function<void()> work)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(work));
-    }
+    // Notified under the lock: the loop's thread may end the loop as soon as it sees the work,
+    // and the destructor takes the lock, so it waits for this call to leave.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back(std::move(work));
     m_posted.notify_all();
 }
 

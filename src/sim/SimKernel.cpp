@@ -19,7 +19,6 @@ using platform::Status;
 namespace
 {
 constexpr std::size_t kDefaultLogLimit = 200000;
-constexpr std::size_t kMessageSize = 516;
 constexpr std::uint8_t kOversizedFill = 0xA5;
 constexpr const char* kServicePlane = "IOService";
 // Classes of the registry entries between the USB device and the service, top down.
@@ -113,6 +112,14 @@ public:
     {
         auto found = dacs.find(id);
         return found != dacs.end() ? &found->second : nullptr;
+    }
+
+    // Runs a change on a known DAC under the lock.
+    template <typename Change> void WithDac(DacId id, Change&& change)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (Dac* found = FindDac(id))
+            change(*found->dac);
     }
 
     // True (and uses one count) when the next operation of the kind is to fail.
@@ -445,50 +452,39 @@ std::vector<std::uint8_t> SimKernel::GetFirmwareImage(DacId dac) const
 
 // ---- live state --------------------------------------------------------------------------
 
-#define VUXA_SIM_WITH_DAC(dac, statement)                                                          \
-    do                                                                                             \
-    {                                                                                              \
-        std::lock_guard<std::mutex> lock(m_state->mutex);                                          \
-        if (State::Dac* found = m_state->FindDac(dac))                                             \
-        {                                                                                          \
-            SimDac& device = *found->dac;                                                          \
-            statement;                                                                             \
-        }                                                                                          \
-    } while (false)
-
 void SimKernel::SetStreamingStatus(DacId dac, std::uint32_t status)
 {
-    VUXA_SIM_WITH_DAC(dac, device.GetConfig().streamingStatus = status);
+    m_state->WithDac(dac, [&](SimDac& device) { device.GetConfig().streamingStatus = status; });
 }
 
 void SimKernel::SetSampleRate(DacId dac, std::uint32_t rate)
 {
-    VUXA_SIM_WITH_DAC(dac, device.GetConfig().sampleRate = rate);
+    m_state->WithDac(dac, [&](SimDac& device) { device.GetConfig().sampleRate = rate; });
 }
 
 void SimKernel::SetDriverInfo(DacId dac, const std::array<std::uint32_t, 6>& words)
 {
-    VUXA_SIM_WITH_DAC(dac, device.GetConfig().driverInfo = words);
+    m_state->WithDac(dac, [&](SimDac& device) { device.GetConfig().driverInfo = words; });
 }
 
 void SimKernel::SetDriverVersion(DacId dac, const std::array<std::uint8_t, 3>& version)
 {
-    VUXA_SIM_WITH_DAC(dac, device.GetConfig().driverVersion = version);
+    m_state->WithDac(dac, [&](SimDac& device) { device.GetConfig().driverVersion = version; });
 }
 
 void SimKernel::SetDriverVersionReplyLength(DacId dac, std::uint32_t length)
 {
-    VUXA_SIM_WITH_DAC(dac, device.SetDriverVersionReplyLength(length));
+    m_state->WithDac(dac, [&](SimDac& device) { device.SetDriverVersionReplyLength(length); });
 }
 
 void SimKernel::SetMemberId(DacId dac, std::uint8_t memberId)
 {
-    VUXA_SIM_WITH_DAC(dac, device.GetConfig().memberId = memberId);
+    m_state->WithDac(dac, [&](SimDac& device) { device.GetConfig().memberId = memberId; });
 }
 
 void SimKernel::SetSignalType(DacId dac, std::uint8_t signalType)
 {
-    VUXA_SIM_WITH_DAC(dac, device.GetConfig().signalType = signalType);
+    m_state->WithDac(dac, [&](SimDac& device) { device.GetConfig().signalType = signalType; });
 }
 
 void SimKernel::SetUsbProperty(DacId dac, const std::string& key,
@@ -502,8 +498,6 @@ void SimKernel::SetUsbProperty(DacId dac, const std::string& key,
     if (found->plugged && !found->entries.empty() && m_state->entries[found->entries[0]].usbDevice)
         m_state->entries[found->entries[0]].properties = UsbProperties(found->dac->GetConfig());
 }
-
-#undef VUXA_SIM_WITH_DAC
 
 // ---- data queue --------------------------------------------------------------------------
 
