@@ -55,19 +55,14 @@ juce::File ShippedSystemFile()
         .getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
 }
 
-// The DAC reboots into the new image when plugged in again; wait until the control has it.
+// The DAC reboots into the new image when plugged in again. The control is made anew around
+// the re-plug, so it finds the DAC by enumeration without waiting for notices.
 bool Replug(sim::SimKernel& kernel, sim::DacId dac)
 {
+    CZQDacControlSingleton::DestroyInstance();
     kernel.Unplug(dac);
     kernel.Plug(dac);
-    for (int i = 0; i < 500; ++i)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        if (CZQDacControlSingleton::GetInstance()->GetFirmwareVersion() != 0 &&
-            CZQDacControlSingleton::GetInstance()->GetFirmwareVersion() != 0xFF)
-            return true;
-    }
-    return false;
+    return CZQDacControlSingleton::GetInstance()->GetFirmwareVersion() == 0x15;
 }
 
 double Seconds(std::chrono::steady_clock::duration d)
@@ -155,6 +150,34 @@ int main(int argc, char** argv)
         const double pauses = static_cast<double>(timed->Total()) / 1000.0;
         std::printf("real time: %.3f s wall, pauses %.3f s, ratio %.5f (goal <= 1.005)\n",
                     result.seconds, pauses, result.seconds / pauses);
+
+        // The same 1,039 pauses slept alone on a thread, without a driver call: what the
+        // machine's sleep overshoot alone adds.
+        struct PauseOnly final : juce::Thread
+        {
+            PauseOnly() : juce::Thread("UpdateThread") {}
+            void run() override
+            {
+                const auto start = std::chrono::steady_clock::now();
+                auto sleep = [](int ms) { Sleeper::Real()->Sleep(ms); };
+                sleep(500);
+                sleep(100);
+                for (int i = 0; i < 1024; ++i)
+                    sleep(30);
+                sleep(100);
+                sleep(100);
+                for (int i = 0; i < 10; ++i)
+                    sleep(50);
+                sleep(2000);
+                m_seconds = Seconds(std::chrono::steady_clock::now() - start);
+            }
+            std::atomic<double> m_seconds{0};
+        } pauseOnly;
+        pauseOnly.startThread();
+        while (pauseOnly.isThreadRunning())
+            juce::Thread::sleep(100);
+        std::printf("pauses alone: %.3f s wall, ratio %.5f\n", pauseOnly.m_seconds.load(),
+                    pauseOnly.m_seconds.load() / 34.02);
     }
 
     CSpiUpdate::DestroyInstance();
