@@ -97,6 +97,13 @@ public:
         return RunCommand({m_tool, "plug"}).has_value();
     }
 
+    bool Command(const juce::StringArray& arguments)
+    {
+        juce::StringArray command{m_tool};
+        command.addArray(arguments);
+        return RunCommand(command).has_value();
+    }
+
 private:
     juce::String m_tool;
     juce::ChildProcess m_process;
@@ -141,6 +148,9 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
     EXPECT_TRUE(second.waitForProcessToFinish(10000));
     EXPECT_EQ(second.getExitCode(), 0u);
     EXPECT_TRUE(app.isRunning());
+
+    // Quitting while the DAC streams: the state change is told while the window goes.
+    EXPECT_TRUE(service.Command({"state", "running"}));
 
     // The close button sits at the right end of the title bar.
     const int closeX = window.x + window.width - 1 - 10;
