@@ -1,28 +1,24 @@
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "app/Application.h"
+#include "platform/ServiceBackend.h"
 
-// Placeholder application: an empty window with the updater's title.
-class PlaceholderApplication final : public juce::JUCEApplication
+#include <memory>
+
+// The program as shipped reaches the DAC through the simulator service: its backend is
+// installed when the application object is made, before initialise() opens the driver, and
+// stopped once shutdown() has closed every connection.
+class ServiceApplication final : public Application
 {
 public:
-    const juce::String getApplicationName() override { return "VUXA ZP-33 SYSTEM UPDATER v1.0.5"; }
-    const juce::String getApplicationVersion() override { return "1.0.5"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    ServiceApplication() : m_service(platform::ServiceBackend::InstallAsDefault()) {}
 
-    void initialise(const juce::String&) override
+    void shutdown() override
     {
-        m_window = std::make_unique<juce::DocumentWindow>(
-            getApplicationName(), juce::Colours::black, juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton);
-        m_window->setUsingNativeTitleBar(false);
-        m_window->setTitleBarHeight(16);
-        m_window->centreWithSize(358, 295 + 16);
-        m_window->setVisible(true);
+        Application::shutdown();
+        m_service->Stop();
     }
 
-    void shutdown() override { m_window.reset(); }
-    void systemRequestedQuit() override { quit(); }
-
 private:
-    std::unique_ptr<juce::DocumentWindow> m_window;
+    const std::shared_ptr<platform::ServiceBackend> m_service;
 };
 
-START_JUCE_APPLICATION(PlaceholderApplication)
+START_JUCE_APPLICATION(ServiceApplication)

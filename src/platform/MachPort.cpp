@@ -14,11 +14,6 @@ MachPort::~MachPort()
     Invalidate();
 }
 
-void MachPort::Signal()
-{
-    m_source->Signal([this] { m_callback(this, nullptr, 0, m_info); });
-}
-
 void MachPort::Invalidate()
 {
     m_source->Invalidate();

@@ -20,10 +20,10 @@ public:
     MachPort& operator=(const MachPort&) = delete;
 
     PortHandle GetPort() const { return m_port; }
+    MachPortCallback GetCallback() const { return m_callback; }
+    void* GetInfo() const { return m_info; }
     const std::shared_ptr<RunLoopSource>& GetSource() const { return m_source; }
 
-    // Queues one callback on the source (a signal on the port). Any thread.
-    void Signal();
     void Invalidate();
 
 private:

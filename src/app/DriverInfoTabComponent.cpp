@@ -1,0 +1,209 @@
+#include "app/DriverInfoTabComponent.h"
+
+#include "device/CZQDacControlSingleton.h"
+#include "support/ResourceFolder.h"
+#include "update/CSpiUpdate.h"
+#include "update/SystemUpdater.h"
+
+namespace
+{
+const juce::String NoVersion("-.-.-");
+constexpr unsigned char FirmwareReconnect = 0xFF;
+constexpr unsigned char FirmwareSilent = 0xEE;
+constexpr unsigned char FirmwareUnreadable = 0x00;
+constexpr int FirmwareReadRetries = 100;
+
+std::unique_ptr<juce::Label> makeLabel(juce::Component& parent, const juce::String& text)
+{
+    auto label = std::make_unique<juce::Label>("new label", text);
+    parent.addAndMakeVisible(*label);
+    label->setFont(juce::Font(15.0f, juce::Font::plain));
+    label->setJustificationType(juce::Justification::centredLeft);
+    label->setEditable(false, false, false);
+    label->setColour(juce::Label::textColourId, juce::Colours::white);
+    label->setColour(juce::TextEditor::textColourId, juce::Colours::black);
+    label->setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
+    return label;
+}
+
+void showWarning(const juce::String& title, const juce::String& message, const juce::String& button)
+{
+    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message,
+                                      button);
+}
+} // namespace
+
+DriverInfoTabComponent::DriverInfoTabComponent()
+{
+    driverVersionCaption = makeLabel(*this, "Driver Version");
+
+    updateButton = std::make_unique<juce::TextButton>("new button");
+    addAndMakeVisible(*updateButton);
+    updateButton->setTooltip({});
+    updateButton->setButtonText("Update");
+    updateButton->setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight |
+                                    juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
+    updateButton->addListener(this);
+    updateButton->setColour(juce::TextButton::buttonColourId, juce::Colour(0xFF1A1A1A));
+    updateButton->setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xFF1A1A1A));
+    updateButton->setColour(juce::TextButton::textColourOnId, juce::Colour(0xFF5AC4F1));
+
+    firmwareVersionCaption = makeLabel(*this, "Firmware Version");
+    firmwareVersionValue = makeLabel(*this, "0.00");
+    driverVersionValue = makeLabel(*this, "0.00");
+
+    setSize(500, 300);
+
+    dacControl = CZQDacControlSingleton::GetInstance();
+    UpdateFirmwareVersion();
+    driverVersionValue->setText(ReadDriverVersionString(), juce::dontSendNotification);
+    dacControl->AddListener(this);
+
+    spiUpdate = CSpiUpdate::GetInstance();
+    spiUpdate->AddListener(this);
+}
+
+DriverInfoTabComponent::~DriverInfoTabComponent()
+{
+    // No callback may be inside, or still waiting to come in, once the lists are left.
+    m_gate.close();
+    spiUpdate->RemoveListener(this);
+    dacControl->RemoveListener(this);
+
+    driverVersionCaption = nullptr;
+    updateButton = nullptr;
+    firmwareVersionCaption = nullptr;
+    firmwareVersionValue = nullptr;
+    driverVersionValue = nullptr;
+}
+
+void DriverInfoTabComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xFF333333));
+}
+
+void DriverInfoTabComponent::resized()
+{
+    driverVersionCaption->setBounds(24, 24, 168, 24);
+    updateButton->setBounds(276, 53, 64, 24);
+    firmwareVersionCaption->setBounds(24, 53, 168, 24);
+    firmwareVersionValue->setBounds(224, 53, 50, 24);
+    driverVersionValue->setBounds(224, 24, 50, 24);
+}
+
+void DriverInfoTabComponent::buttonClicked(juce::Button* button)
+{
+    if (button == updateButton.get())
+        ProcessSystemUpdate();
+}
+
+void DriverInfoTabComponent::OnSpiUpdateStateChanged()
+{
+    OnDriverVersionChanged();
+}
+
+void DriverInfoTabComponent::OnDriverVersionChanged()
+{
+    const CallbackGate::Pass pass(m_gate);
+    if (!pass.isOpen())
+        return;
+    RefreshVersions();
+}
+
+void DriverInfoTabComponent::RefreshVersions()
+{
+    driverVersionValue->setText(ReadDriverVersionString(), juce::dontSendNotification);
+    firmwareVersionValue->setText(GetFirmwareVersionString(ReadStableFirmwareVersion()),
+                                  juce::dontSendNotification);
+}
+
+void DriverInfoTabComponent::UpdateFirmwareVersion()
+{
+    const juce::MessageManagerLock lock;
+
+    const auto version = ReadStableFirmwareVersion();
+    if (version == FirmwareReconnect)
+        showWarning("Error", "Please reconnect VUXA USBDAC.", "Close");
+    else if (version == FirmwareUnreadable)
+        showWarning("Error", "VUXA USBDAC Connection Error.", "Close");
+
+    firmwareVersionValue->setText(GetFirmwareVersionString(version), juce::dontSendNotification);
+}
+
+void DriverInfoTabComponent::ProcessSystemUpdate()
+{
+    const auto state = dacControl->GetStreamingState();
+
+    if (state == eVavoduStreamingStateStopped || state == eVavoduStreamingStateReady)
+    {
+        const auto systemFile = GetSystemFile();
+        if (!systemFile.existsAsFile())
+        {
+            showWarning("Error", "System file does Not Exist!", "Close");
+            return;
+        }
+
+        SystemUpdater updater(systemFile);
+        // Priority 5, the middle of the old 0-10 scale.
+        updater.runThread(juce::Thread::Priority::normal);
+
+        const auto error = spiUpdate->m_strErrorMessage;
+        if (error.isNotEmpty())
+            showWarning("Error", error + " Please reconnect VUXA USBDAC and retry again.", "Close");
+        else
+            juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon,
+                                              "System Update Finished",
+                                              "Please reconnect VUXA USBDAC.", "OK");
+        return;
+    }
+
+    if (state == eVavoduStreamingStateRunning)
+        showWarning("System Update",
+                    "Please shutdown the audio playback application that use VUXA USBDAC before "
+                    "update.",
+                    "OK");
+    else
+        showWarning("System Update", "Please make sure your computer is connected to VUXA USBDAC.",
+                    "OK");
+}
+
+juce::String DriverInfoTabComponent::GetDriverVersionString(unsigned char a, unsigned char b,
+                                                            unsigned char c)
+{
+    if (a == 0 && b == 0 && c == 0)
+        return NoVersion;
+    return juce::String(int(a)) + "." + juce::String(int(b)) + "." + juce::String(int(c));
+}
+
+juce::String DriverInfoTabComponent::GetFirmwareVersionString(unsigned char version)
+{
+    if (version == FirmwareReconnect || version == FirmwareSilent || version == FirmwareUnreadable)
+        return NoVersion;
+    const int low = version & 0x0F;
+    return juce::String(version >> 4) + "." + juce::String(low / 10) + "." + juce::String(low % 10);
+}
+
+juce::File DriverInfoTabComponent::GetSystemFile()
+{
+    return ResourceFolder::get().getChildFile(SystemFileName);
+}
+
+unsigned char DriverInfoTabComponent::ReadStableFirmwareVersion() const
+{
+    auto previous = dacControl->GetFirmwareVersion();
+    for (int attempt = 0; attempt < FirmwareReadRetries; ++attempt)
+    {
+        const auto current = dacControl->GetFirmwareVersion();
+        if (current == previous)
+            return current;
+        previous = current;
+    }
+    return 0;
+}
+
+juce::String DriverInfoTabComponent::ReadDriverVersionString() const
+{
+    unsigned char a = 0, b = 0, c = 0;
+    dacControl->GetCustomDriverVersion(a, b, c);
+    return GetDriverVersionString(a, b, c);
+}

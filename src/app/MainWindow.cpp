@@ -1,0 +1,37 @@
+#include "app/MainWindow.h"
+
+#include "app/Application.h"
+#include "app/MainComponent.h"
+
+MainWindow::MainWindow()
+    : juce::DocumentWindow("MainWindow", juce::Colours::white,
+                           juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                           true)
+{
+    // The update window's progress bar is drawn on white.
+    juce::LookAndFeel::getDefaultLookAndFeel().setColour(juce::ProgressBar::backgroundColourId,
+                                                         juce::Colours::white);
+
+    // The title bar and its buttons come from the application's look, never the system's.
+    setUsingNativeTitleBar(false);
+    // Set before the content, so that the window is fitted around the content with the
+    // 16-pixel bar; lowering it afterwards would hand the 10 pixels it frees to the content.
+    setTitleBarHeight(TitleBarHeight);
+    setContentOwned(new MainComponent(), true);
+    centreWithSize(getWidth(), getHeight());
+    setName(juce::JUCEApplication::getInstance() != nullptr
+                ? juce::JUCEApplication::getInstance()->getApplicationName()
+                : juce::String(Application::Name));
+    setResizable(false, false);
+    setVisible(true);
+}
+
+MainWindow::~MainWindow()
+{
+    clearContentComponent();
+}
+
+void MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::quit();
+}

@@ -1,0 +1,64 @@
+#include "AppFixture.h"
+
+#include "MessagePump.h"
+#include "device/CZQDacControlSingleton.h"
+#include "lookandfeel/LookAndFeels.h"
+#include "support/CZRBResource.h"
+#include "update/CSpiUpdate.h"
+
+void AppFixture::SetUp()
+{
+    kernel = std::make_shared<sim::SimKernel>();
+    m_backend = std::make_unique<platform::ScopedDefaultBackend>(kernel);
+
+    pollSleeper = std::make_shared<VirtualSleeper>();
+    pollSleeper->SetGated(true);
+    CZQDacControlSingleton::SetSleeper(pollSleeper);
+
+    updateSleeper = std::make_shared<VirtualSleeper>();
+    CSpiUpdate::GetInstance()->SetSleeper(updateSleeper);
+
+    CZRBSingleton<CZRBResource>::CreateInstance();
+    Vellorin::LookAndFeels::getInstance()->initialize();
+}
+
+void AppFixture::TearDown()
+{
+    CZRBSingleton<CZRBResource>::DestroyInstance();
+    pollSleeper->Release();
+    CZQDacControlSingleton::DestroyInstance();
+    CZQDacControlSingleton::SetSleeper(nullptr);
+    CSpiUpdate::GetInstance()->SetSleeper(nullptr);
+    PumpMessages(5);
+    m_backend.reset();
+    kernel.reset();
+}
+
+void AppFixture::SettlePolling()
+{
+    ASSERT_TRUE(PumpMessagesUntil([this] { return pollSleeper->WaitUntilSleeping(0); }));
+}
+
+void AppFixture::Poll()
+{
+    SettlePolling();
+    const auto before = pollSleeper->Pauses().size();
+    pollSleeper->Step();
+    ASSERT_TRUE(PumpMessagesUntil(
+        [&]
+        { return pollSleeper->Pauses().size() > before && pollSleeper->WaitUntilSleeping(0); }));
+}
+
+void AppFixture::Unplug(sim::DacId dac)
+{
+    ASSERT_TRUE(kernel->Unplug(dac));
+    PumpMessages(5);
+    Poll();
+}
+
+void AppFixture::Replug(sim::DacId dac)
+{
+    ASSERT_TRUE(kernel->Plug(dac));
+    PumpMessages(5);
+    Poll();
+}

@@ -1,0 +1,346 @@
+#include "AppFixture.h"
+#include "MessagePump.h"
+#include "ModalAnswerer.h"
+
+#include "app/DriverInfoTabComponent.h"
+#include "sim/FirmwareImage.h"
+#include "support/ResourceFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Children of the panel, in creation order.
+constexpr int UpdateButtonIndex = 1;
+constexpr int FirmwareValueIndex = 3;
+constexpr int DriverValueIndex = 4;
+
+const juce::String ConnectionMessage =
+    "Please make sure your computer is connected to VUXA USBDAC.";
+const juce::String PlaybackMessage =
+    "Please shutdown the audio playback application that use VUXA USBDAC before update.";
+
+// Moves the shipped system file aside for the lifetime of the object.
+class HiddenSystemFile
+{
+public:
+    HiddenSystemFile()
+        : m_file(DriverInfoTabComponent::GetSystemFile()),
+          m_aside(m_file.getSiblingFile(m_file.getFileName() + ".hidden"))
+    {
+        m_moved = m_file.moveFileTo(m_aside);
+    }
+    ~HiddenSystemFile()
+    {
+        if (m_moved)
+            m_aside.moveFileTo(m_file);
+    }
+    bool moved() const { return m_moved; }
+
+private:
+    juce::File m_file;
+    juce::File m_aside;
+    bool m_moved = false;
+};
+} // namespace
+
+class DriverInfoTabTest : public AppFixture
+{
+protected:
+    void TearDown() override
+    {
+        panel = nullptr;
+        AppFixture::TearDown();
+    }
+
+    // Builds the panel, answering any start-up box, and lets the first poll through.
+    void Build()
+    {
+        panel = std::make_unique<DriverInfoTabComponent>();
+        SettlePolling();
+    }
+
+    juce::String FirmwareText() { return Child<juce::Label>(*panel, FirmwareValueIndex).getText(); }
+    juce::String DriverText() { return Child<juce::Label>(*panel, DriverValueIndex).getText(); }
+
+    // Presses Update as a user would and runs the message loop until the action has ended.
+    void PressUpdate()
+    {
+        auto& button = Child<juce::TextButton>(*panel, UpdateButtonIndex);
+        const auto boxesBefore = answerer.boxes().size();
+        button.triggerClick();
+        ASSERT_TRUE(PumpMessagesUntil([&] { return answerer.boxes().size() > boxesBefore; }));
+    }
+
+    ModalAnswerer answerer;
+    std::unique_ptr<DriverInfoTabComponent> panel;
+};
+
+TEST_F(DriverInfoTabTest, LayoutAndFixedTexts)
+{
+    kernel->PlugNew();
+    Build();
+
+    EXPECT_EQ(panel->getNumChildComponents(), 5);
+    const struct
+    {
+        const char* text;
+        juce::Rectangle<int> bounds;
+    } expected[] = {{"Driver Version", {24, 24, 168, 24}},
+                    {"Update", {276, 53, 64, 24}},
+                    {"Firmware Version", {24, 53, 168, 24}},
+                    {nullptr, {224, 53, 50, 24}},
+                    {nullptr, {224, 24, 50, 24}}};
+    for (int i = 0; i < 5; ++i)
+    {
+        auto* child = panel->getChildComponent(i);
+        EXPECT_EQ(child->getBounds(), expected[i].bounds) << i;
+        EXPECT_TRUE(child->isVisible()) << i;
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+        {
+            if (expected[i].text != nullptr)
+            {
+                EXPECT_EQ(label->getText(), expected[i].text);
+            }
+            EXPECT_EQ(label->getFont().getHeight(), 15.0f);
+            EXPECT_EQ(label->findColour(juce::Label::textColourId), juce::Colours::white);
+            EXPECT_EQ(label->getJustificationType(), juce::Justification::centredLeft);
+            EXPECT_FALSE(label->isEditable());
+        }
+    }
+    auto& button = Child<juce::TextButton>(*panel, UpdateButtonIndex);
+    EXPECT_EQ(button.getButtonText(), "Update");
+    EXPECT_TRUE(button.isConnectedOnLeft() && button.isConnectedOnRight() &&
+                button.isConnectedOnTop() && button.isConnectedOnBottom());
+    EXPECT_EQ(button.findColour(juce::TextButton::buttonColourId), juce::Colour(0xFF1A1A1A));
+    EXPECT_EQ(button.findColour(juce::TextButton::textColourOnId), juce::Colour(0xFF5AC4F1));
+    EXPECT_TRUE(button.isEnabled());
+
+    juce::Image image(juce::Image::ARGB, 10, 10, true);
+    juce::Graphics g(image);
+    panel->paint(g);
+    EXPECT_EQ(image.getPixelAt(5, 5), juce::Colour(0xFF333333));
+    EXPECT_TRUE(answerer.boxes().empty());
+}
+
+TEST_F(DriverInfoTabTest, VersionTexts)
+{
+    EXPECT_EQ(DriverInfoTabComponent::GetFirmwareVersionString(0x15), "1.0.5");
+    EXPECT_EQ(DriverInfoTabComponent::GetFirmwareVersionString(0x0A), "0.1.0");
+    EXPECT_EQ(DriverInfoTabComponent::GetFirmwareVersionString(0x1A), "1.1.0");
+    EXPECT_EQ(DriverInfoTabComponent::GetFirmwareVersionString(0x10), "1.0.0");
+    EXPECT_EQ(DriverInfoTabComponent::GetFirmwareVersionString(0x2F), "2.1.5");
+    for (unsigned char none : {0xFF, 0xEE, 0x00})
+        EXPECT_EQ(DriverInfoTabComponent::GetFirmwareVersionString(none), "-.-.-");
+
+    // Read from a DAC and shown: at start-up, then again after every status change.
+    const struct
+    {
+        std::uint8_t firmware;
+        std::array<std::uint8_t, 3> driver;
+        const char* firmwareText;
+        const char* driverText;
+    } cases[] = {{0x15, {0, 0, 0}, "1.0.5", "-.-.-"},
+                 {0x0A, {1, 0, 0}, "0.1.0", "1.0.0"},
+                 {0x1A, {0, 0, 1}, "1.1.0", "0.0.1"}};
+
+    sim::DacConfig config;
+    config.firmwareVersion = cases[0].firmware;
+    config.driverVersion = cases[0].driver;
+    const auto dac = kernel->PlugNew(config);
+    Build();
+    EXPECT_EQ(FirmwareText(), cases[0].firmwareText);
+    EXPECT_EQ(DriverText(), cases[0].driverText);
+
+    std::uint32_t status = 0;
+    for (const auto& c : cases)
+    {
+        kernel->ScriptCommandReplies(dac, sim::kCommandFirmwareVersion,
+                                     {sim::ScriptedReply::Answer(c.firmware)}, true);
+        kernel->SetDriverVersion(dac, c.driver);
+        kernel->SetStreamingStatus(dac, status ^= 1); // a change makes the poll notify
+        Poll();
+        EXPECT_EQ(FirmwareText(), c.firmwareText);
+        EXPECT_EQ(DriverText(), c.driverText);
+    }
+
+    // Unplugged while running: both versions unknown, and no message.
+    Unplug(dac);
+    EXPECT_EQ(FirmwareText(), "-.-.-");
+    EXPECT_EQ(DriverText(), "-.-.-");
+    EXPECT_TRUE(answerer.boxes().empty());
+}
+
+TEST_F(DriverInfoTabTest, StartWithoutDacWarnsOnceBeforeAnythingShows)
+{
+    Build();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const auto& box = answerer.boxes()[0];
+    EXPECT_EQ(box.title, "Error");
+    EXPECT_EQ(box.description, ModalAnswerer::Describe("Error", "VUXA USBDAC Connection Error."));
+    EXPECT_EQ(box.buttons, 1);
+    EXPECT_EQ(box.buttonText, "Close");
+    EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ(FirmwareText(), "-.-.-");
+    EXPECT_EQ(DriverText(), "-.-.-");
+}
+
+TEST_F(DriverInfoTabTest, StartUpFirmwareAnswers)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<sim::ScriptedReply> replies;
+        const char* message; // null: no box
+    } cases[] = {
+        {"reconnect", {sim::ScriptedReply::Answer(0xFF)}, "Please reconnect VUXA USBDAC."},
+        {"silent", {sim::ScriptedReply::Answer(0xEE)}, nullptr},
+        {"failed query",
+         {sim::ScriptedReply::Fail(platform::kStatusError)},
+         "VUXA USBDAC Connection Error."},
+        {"disagreeing",
+         {sim::ScriptedReply::Answer(0x14), sim::ScriptedReply::Answer(0x15)},
+         "VUXA USBDAC Connection Error."},
+        {"agrees at last",
+         {sim::ScriptedReply::Answer(0x11), sim::ScriptedReply::Answer(0x12),
+          sim::ScriptedReply::Answer(0x15), sim::ScriptedReply::Answer(0x15)},
+         nullptr},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto dac = kernel->PlugNew();
+        PumpMessages(5);
+        kernel->ScriptCommandReplies(dac, sim::kCommandFirmwareVersion, c.replies,
+                                     c.replies.size() <= 2);
+        const auto before = answerer.boxes().size();
+        panel = std::make_unique<DriverInfoTabComponent>();
+        if (c.message == nullptr)
+        {
+            EXPECT_EQ(answerer.boxes().size(), before);
+        }
+        else
+        {
+            ASSERT_EQ(answerer.boxes().size(), before + 1);
+            const auto& box = answerer.boxes().back();
+            EXPECT_EQ(box.description, ModalAnswerer::Describe("Error", c.message));
+            EXPECT_EQ(box.buttonText, "Close");
+            EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
+        }
+        EXPECT_EQ(FirmwareText(), juce::String(c.replies.size() == 4 ? "1.0.5" : "-.-.-"));
+
+        panel = nullptr;
+        kernel->ClearFaults();
+        kernel->Unplug(dac);
+        PumpMessages(5);
+    }
+}
+
+TEST_F(DriverInfoTabTest, UpdateRefusedUnlessStoppedOrReady)
+{
+    const auto dac = kernel->PlugNew();
+    Build();
+
+    const struct
+    {
+        std::uint32_t driverStatus; // selector 6 status word
+        const char* message;
+    } cases[] = {{2, ConnectionMessage.toRawUTF8()},  // Prepared
+                 {3, PlaybackMessage.toRawUTF8()},    // Running
+                 {4, ConnectionMessage.toRawUTF8()},  // Error
+                 {7, ConnectionMessage.toRawUTF8()}}; // reads as Unknown
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.driverStatus);
+        kernel->SetStreamingStatus(dac, c.driverStatus);
+        PressUpdate();
+        const auto& box = answerer.boxes().back();
+        EXPECT_EQ(box.description, ModalAnswerer::Describe("System Update", c.message));
+        EXPECT_EQ(box.buttonText, "OK");
+        EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
+    }
+
+    Unplug(dac);
+    PressUpdate();
+    EXPECT_EQ(answerer.boxes().back().description,
+              ModalAnswerer::Describe("System Update", ConnectionMessage));
+    EXPECT_TRUE(answerer.progressWindows().empty());
+    EXPECT_EQ(kernel->GetStatus(dac)->phase, sim::UpdatePhase::Idle);
+}
+
+TEST_F(DriverInfoTabTest, UpdateWithoutSystemFile)
+{
+    const auto dac = kernel->PlugNew();
+    Build();
+    const HiddenSystemFile hidden;
+    ASSERT_TRUE(hidden.moved());
+
+    PressUpdate();
+
+    const auto& box = answerer.boxes().back();
+    EXPECT_EQ(box.description, ModalAnswerer::Describe("Error", "System file does Not Exist!"));
+    EXPECT_EQ(box.buttonText, "Close");
+    EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_TRUE(answerer.progressWindows().empty());
+    EXPECT_EQ(kernel->GetStatus(dac)->phase, sim::UpdatePhase::Idle);
+}
+
+TEST_F(DriverInfoTabTest, SuccessfulUpdateWritesTheShippedImage)
+{
+    const auto dac = kernel->PlugNew(); // runs 1.0.4, stopped
+    Build();
+    EXPECT_EQ(FirmwareText(), "1.0.4");
+    kernel->SetStreamingStatus(dac, 1); // Ready also lets the update go
+    Poll();
+
+    PressUpdate();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const auto& box = answerer.boxes()[0];
+    EXPECT_EQ(box.title, "System Update Finished");
+    EXPECT_EQ(box.description,
+              ModalAnswerer::Describe("System Update Finished", "Please reconnect VUXA USBDAC."));
+    EXPECT_EQ(box.buttonText, "OK");
+    EXPECT_EQ(box.icon, juce::MessageBoxIconType::InfoIcon);
+    ASSERT_EQ(answerer.progressWindows().size(), 1u);
+    EXPECT_EQ(answerer.progressWindows()[0].title, "System Update");
+
+    // The engine's closing call re-read the versions: the rebooting DAC answers 0xFF.
+    EXPECT_EQ(FirmwareText(), "-.-.-");
+    const auto status = kernel->GetStatus(dac);
+    EXPECT_EQ(status->lastOutcome, sim::UpdateOutcome::Committed);
+
+    // Plugged in again, the DAC runs the shipped image and the panel shows its version.
+    Unplug(dac);
+    Replug(dac);
+    const auto file = DriverInfoTabComponent::GetSystemFile();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    const auto* data = static_cast<const std::uint8_t*>(bytes.getData());
+    const std::vector<std::uint8_t> shipped(data + 256, data + bytes.getSize());
+    EXPECT_EQ(kernel->GetFirmwareImage(dac), shipped);
+    EXPECT_EQ(FirmwareText(),
+              DriverInfoTabComponent::GetFirmwareVersionString(sim::FirmwareImageVersion(shipped)));
+    EXPECT_EQ(answerer.boxes().size(), 1u);
+}
+
+TEST_F(DriverInfoTabTest, FailedUpdateShowsTheEngineText)
+{
+    const auto dac = kernel->PlugNew();
+    Build();
+    kernel->UnplugAtBlock(dac, 100);
+
+    PressUpdate();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const auto& box = answerer.boxes()[0];
+    EXPECT_EQ(box.description,
+              ModalAnswerer::Describe("Error", " Update failed (Error on update process).\n"
+                                               " Please reconnect VUXA USBDAC and retry again."));
+    EXPECT_EQ(box.buttonText, "Close");
+    EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ(kernel->GetStatus(dac)->lastOutcome, sim::UpdateOutcome::Interrupted);
+    EXPECT_EQ(FirmwareText(), "-.-.-");
+}
