@@ -1,19 +1,10 @@
 #include "update/CSpiUpdate.h"
 
+#include "device/CZQDacControlSingleton.h"
 #include "update/VsbFormat.h"
 
 #include <cstdio>
 #include <cstring>
-
-// The DAC control lands from the device layer; until its header is present the engine
-// behaves as with no DAC connected (every command answered 0, no data byte delivered).
-#if __has_include("device/CZQDacControlSingleton.h")
-#include "device/CZQDacControlSingleton.h"
-#define VUXA_HAVE_DAC_CONTROL 1
-#elif __has_include("device/CZQDacControl.h")
-#include "device/CZQDacControl.h"
-#define VUXA_HAVE_DAC_CONTROL 1
-#endif
 
 namespace
 {
@@ -126,22 +117,12 @@ std::shared_ptr<Sleeper> CSpiUpdate::GetSleeper() const
 
 unsigned char CSpiUpdate::SendUpdateCommand(unsigned char code)
 {
-#ifdef VUXA_HAVE_DAC_CONTROL
     return CZQDacControlSingleton::GetInstance()->SendUpdateCommand(code);
-#else
-    (void)code;
-    return 0;
-#endif
 }
 
 bool CSpiUpdate::SendUpdateData(unsigned char data)
 {
-#ifdef VUXA_HAVE_DAC_CONTROL
     return CZQDacControlSingleton::GetInstance()->SendUpdateData(data);
-#else
-    (void)data;
-    return false;
-#endif
 }
 
 void CSpiUpdate::updateSystem(const juce::File& file)

@@ -1,5 +1,6 @@
 #include "SystemFileFixture.h"
 
+#include "device/CZQDacControlSingleton.h"
 #include "update/VsbFormat.h"
 
 #include <cstring>
@@ -34,6 +35,8 @@ void SystemFileFixture::SetUp()
 void SystemFileFixture::TearDown()
 {
     CSpiUpdate::DestroyInstance();
+    // A run that passed the header check created the DAC control; later tests make their own.
+    CZQDacControlSingleton::DestroyInstance();
     m_folder.deleteRecursively();
 }
 

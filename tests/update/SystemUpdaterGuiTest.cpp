@@ -1,4 +1,8 @@
 #include "HoldingSleeper.h"
+#include "device/CZQDacControlSingleton.h"
+#include "platform/ScopedDefaultBackend.h"
+#include "sim/SimKernel.h"
+#include "support/VirtualSleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdater.h"
 
@@ -12,6 +16,13 @@
 namespace
 {
 const char* const WindowTitle = "System Update";
+
+juce::File ShippedSystemFile()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getSiblingFile("Resources")
+        .getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
+}
 
 juce::Component* ModalWindow()
 {
@@ -143,4 +154,74 @@ TEST_F(SystemUpdaterGuiTest, HeaderFailureStillShowsTheWindowForTheClosingPause)
     EXPECT_EQ(ModalWindow(), nullptr);
     EXPECT_EQ(m_engine->m_strErrorMessage, "Cannot open VSB file.");
     EXPECT_EQ(sleeper->Pauses(), std::vector<int>{2000});
+}
+
+// A whole update with the simulated DAC: the bar follows the confirmed blocks, stands at 1.0
+// through the closing pause, and the window closes only after the listeners ran.
+TEST_F(SystemUpdaterGuiTest, SuccessfulUpdateShowsProgressUntilTheEnd)
+{
+    auto kernel = std::make_shared<sim::SimKernel>();
+    platform::ScopedDefaultBackend backend(kernel);
+    const sim::DacId dac = kernel->PlugNew();
+    auto pollSleeper = std::make_shared<VirtualSleeper>();
+    pollSleeper->SetGated(true);
+    CZQDacControlSingleton::SetSleeper(pollSleeper);
+    ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
+    const auto startEnd = juce::Time::getMillisecondCounter() + 10000;
+    while (!pollSleeper->WaitUntilSleeping(0) && juce::Time::getMillisecondCounter() < startEnd)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    ASSERT_TRUE(pollSleeper->WaitUntilSleeping(0));
+
+    // Pause 3 is the one after block 8's checksum (seven blocks confirmed); the last one, the
+    // 1,039th, is the closing pause.
+    constexpr std::size_t blockEightPause = 3;
+    constexpr std::size_t closingPause = 1038;
+    auto sleeper =
+        std::make_shared<HoldingSleeper>(std::set<std::size_t>{blockEightPause, closingPause});
+    m_engine->SetSleeper(sleeper);
+
+    double shownAtBlockEight = -1;
+    double shownAtClose = -1;
+    int listenerCallsAtClose = -1;
+    const auto guardEnd = juce::Time::getMillisecondCounter() + 60000;
+    SystemUpdater updater(ShippedSystemFile());
+    Ticker ticker(
+        [&]
+        {
+            auto* window = ModalWindow();
+            auto* bar = window != nullptr ? FindProgressBar(*window) : nullptr;
+            const auto held = sleeper->Held();
+            if (bar != nullptr && held == blockEightPause)
+            {
+                // The runner passes the progress on every 100 ms; wait for it.
+                shownAtBlockEight = ShownProgress(*bar);
+                if (shownAtBlockEight == 56 / 32768.0)
+                    sleeper->ReleaseHeld();
+            }
+            if (bar != nullptr && held == closingPause)
+            {
+                shownAtClose = ShownProgress(*bar);
+                listenerCallsAtClose = m_listener.m_calls;
+                if (shownAtClose == 1.0)
+                    sleeper->ReleaseHeld();
+            }
+            if (juce::Time::getMillisecondCounter() > guardEnd)
+                sleeper->ReleaseAll(); // failure guard: let the run end
+        });
+    updater.runThread();
+
+    EXPECT_EQ(shownAtBlockEight, 56 / 32768.0);
+    EXPECT_EQ(shownAtClose, 1.0);
+    EXPECT_EQ(listenerCallsAtClose, 0);
+    EXPECT_EQ(m_listener.m_calls.load(), 1);
+    EXPECT_TRUE(m_listener.m_windowOpen.load());
+    EXPECT_EQ(ModalWindow(), nullptr);
+    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
+    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
+    EXPECT_EQ(sleeper->Pauses().size(), closingPause + 1);
+    EXPECT_EQ(kernel->GetStatus(dac)->lastOutcome, sim::UpdateOutcome::Committed);
+
+    pollSleeper->Release();
+    CZQDacControlSingleton::DestroyInstance();
+    CZQDacControlSingleton::SetSleeper(nullptr);
 }

@@ -1,0 +1,450 @@
+#include "SystemFileFixture.h"
+
+#include "device/CZQDacControlSingleton.h"
+#include "platform/ScopedDefaultBackend.h"
+#include "sim/FirmwareImage.h"
+#include "sim/SimKernel.h"
+#include "update/VsbFormat.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+namespace
+{
+constexpr std::uint32_t CustomMessageSelector = 29;
+constexpr std::uint32_t DataMessage = 401;
+constexpr std::uint32_t CommandMessage = 402;
+
+// One update call as the DAC received it: a command (402) or a data byte (401).
+struct UpdateCall
+{
+    std::uint32_t type;
+    unsigned char byte;
+    bool operator==(const UpdateCall& other) const
+    {
+        return type == other.type && byte == other.byte;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const UpdateCall& call)
+{
+    return out << (call.type == CommandMessage ? "command " : "data ") << int(call.byte);
+}
+
+UpdateCall Command(unsigned char code)
+{
+    return {CommandMessage, code};
+}
+UpdateCall Data(unsigned char byte)
+{
+    return {DataMessage, byte};
+}
+
+// The 11 data bytes of one block's frame (blocks count from 1).
+void AppendFrame(std::vector<UpdateCall>& calls, const std::vector<unsigned char>& file,
+                 std::size_t block)
+{
+    calls.push_back(Data(112));
+    calls.push_back(Data(static_cast<unsigned char>(block % 256)));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        const unsigned char byte = file[VsbFormat::HeaderSize + (block - 1) * 8 + i];
+        calls.push_back(Data(byte));
+        sum += byte;
+    }
+    calls.push_back(Data(static_cast<unsigned char>(sum % 256)));
+}
+
+// Blocks first to last, each frame followed by one status poll.
+void AppendBlocks(std::vector<UpdateCall>& calls, const std::vector<unsigned char>& file,
+                  std::size_t first, std::size_t last)
+{
+    for (std::size_t block = first; block <= last; ++block)
+    {
+        AppendFrame(calls, file, block);
+        calls.push_back(Command(126));
+    }
+}
+
+void AppendEnd(std::vector<UpdateCall>& calls)
+{
+    calls.push_back(Command(113));
+    calls.insert(calls.end(), 11, Data(81));
+}
+
+std::vector<UpdateCall> SuccessfulCalls(const std::vector<unsigned char>& file)
+{
+    std::vector<UpdateCall> calls{Command(122), Command(80)};
+    AppendBlocks(calls, file, 1, 4096);
+    AppendEnd(calls);
+    return calls;
+}
+
+// The pauses of a whole successful run with every poll accepted at once.
+std::vector<int> SuccessfulPauses()
+{
+    std::vector<int> pauses{500, 100};
+    pauses.insert(pauses.end(), 1024, 30);
+    pauses.insert(pauses.end(), {100, 100});
+    pauses.insert(pauses.end(), 10, 50);
+    pauses.push_back(2000);
+    return pauses;
+}
+
+std::vector<unsigned char> ReadAll(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE(file.loadFileAsData(block));
+    const auto* bytes = static_cast<const unsigned char*>(block.getData());
+    return {bytes, bytes + block.getSize()};
+}
+
+juce::File ShippedSystemFile()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getSiblingFile("Resources")
+        .getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
+}
+
+// Runs the message loop until done() holds; false after the bound (a failure guard).
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    return true;
+}
+
+std::string Composed(const char* step)
+{
+    return std::string(" Update failed (") + step + ").\n";
+}
+} // namespace
+
+// The engine against the real DAC control and a simulated DAC running firmware 1.0.4. The
+// control's polling is held after its first poll so the DAC sees the engine's calls alone.
+class CSpiUpdateTest : public SystemFileFixture
+{
+protected:
+    void SetUp() override
+    {
+        SystemFileFixture::SetUp();
+        m_kernel = std::make_shared<sim::SimKernel>();
+        m_backend = std::make_unique<platform::ScopedDefaultBackend>(m_kernel);
+        m_dac = m_kernel->PlugNew();
+        m_pollSleeper = std::make_shared<VirtualSleeper>();
+        m_pollSleeper->SetGated(true);
+        CZQDacControlSingleton::SetSleeper(m_pollSleeper);
+        ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
+        ASSERT_TRUE(PumpUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }));
+        m_kernel->ClearCallLog();
+        m_file = MakeSystemFileBytes();
+    }
+
+    void TearDown() override
+    {
+        m_pollSleeper->Release();
+        CZQDacControlSingleton::DestroyInstance();
+        CZQDacControlSingleton::SetSleeper(nullptr);
+        m_backend.reset();
+        m_kernel.reset();
+        SystemFileFixture::TearDown();
+    }
+
+    void RunFile() { Run(WriteFile("system.vsb", m_file)); }
+
+    std::vector<UpdateCall> UpdateCalls() const
+    {
+        std::vector<UpdateCall> calls;
+        for (const auto& record : m_kernel->GetCallLog())
+            if (record.dac == m_dac && record.selector == CustomMessageSelector &&
+                record.messageType && record.bodyByte0 &&
+                (*record.messageType == DataMessage || *record.messageType == CommandMessage))
+                calls.push_back({*record.messageType, *record.bodyByte0});
+        return calls;
+    }
+
+    sim::DacStatus Status() const { return *m_kernel->GetStatus(m_dac); }
+
+    // After a re-plug the DAC runs whatever image it holds now.
+    void Replug()
+    {
+        ASSERT_TRUE(m_kernel->Unplug(m_dac));
+        ASSERT_TRUE(m_kernel->Plug(m_dac));
+    }
+
+    void ExpectFailureAfterBlocks(const std::string& text, std::size_t blocks)
+    {
+        EXPECT_EQ(m_engine->m_strErrorMessage.toStdString(), text);
+        EXPECT_EQ(m_engine->m_dProgress.load(), 8.0 * static_cast<double>(blocks) / 32768.0);
+        EXPECT_EQ(m_sleeper->Pauses().back(), 2000);
+        EXPECT_EQ(m_listener.m_calls.load(), 1);
+    }
+
+    void ExpectOldFirmwareKept()
+    {
+        EXPECT_NE(Status().lastOutcome, sim::UpdateOutcome::Committed);
+        Replug();
+        EXPECT_EQ(Status().firmwareVersion, 0x14);
+        EXPECT_EQ(Status().reportedFirmware, 0x14);
+        EXPECT_EQ(m_kernel->GetFirmwareImage(m_dac), sim::MakeFirmwareImage(0x14));
+    }
+
+    std::shared_ptr<sim::SimKernel> m_kernel;
+    std::unique_ptr<platform::ScopedDefaultBackend> m_backend;
+    sim::DacId m_dac = 0;
+    std::shared_ptr<VirtualSleeper> m_pollSleeper;
+    std::vector<unsigned char> m_file;
+};
+
+// The shipped file: every frame, every pause in place, the DAC commits the image and after a
+// re-plug runs version 1.0.5.
+TEST_F(CSpiUpdateTest, ShippedSystemFileUpdatesTheDac)
+{
+    const juce::File shipped = ShippedSystemFile();
+    ASSERT_TRUE(shipped.existsAsFile()) << shipped.getFullPathName();
+    const auto file = ReadAll(shipped);
+    ASSERT_EQ(file.size(), 33024u);
+
+    Run(shipped);
+
+    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
+    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
+    EXPECT_EQ(m_listener.m_calls.load(), 1);
+    EXPECT_EQ(m_sleeper->Pauses(), SuccessfulPauses());
+
+    const auto calls = UpdateCalls();
+    const auto data = std::count_if(calls.begin(), calls.end(),
+                                    [](const UpdateCall& c) { return c.type == DataMessage; });
+    EXPECT_EQ(data, 45067);
+    EXPECT_EQ(calls.size() - static_cast<std::size_t>(data), 4099u);
+    EXPECT_EQ(calls, SuccessfulCalls(file));
+
+    const auto status = Status();
+    EXPECT_EQ(status.lastOutcome, sim::UpdateOutcome::Committed) << status.lastOutcomeDetail;
+    EXPECT_EQ(status.reportedFirmware, 0xFF);
+    Replug();
+    EXPECT_EQ(Status().firmwareVersion, 0x15);
+    EXPECT_EQ(Status().reportedFirmware, 0x15);
+    EXPECT_EQ(m_kernel->GetFirmwareImage(m_dac),
+              std::vector<std::uint8_t>(file.begin() + 256, file.end()));
+}
+
+TEST_F(CSpiUpdateTest, ReadyAnsweredOtherThanOneFailsAtOnce)
+{
+    for (const unsigned char answer : {0, 2, 8, 122, 255})
+    {
+        SCOPED_TRACE(int(answer));
+        m_kernel->ClearCallLog();
+        m_sleeper->ClearPauses();
+        m_listener.m_calls = 0;
+        m_kernel->ScriptCommandReplies(m_dac, 122, {sim::ScriptedReply::Answer(answer)});
+        RunFile();
+        ExpectFailureAfterBlocks(Composed("Error on ready to update"), 0);
+        EXPECT_EQ(UpdateCalls(), std::vector<UpdateCall>{Command(122)});
+        EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
+    }
+}
+
+TEST_F(CSpiUpdateTest, StartNeverAcceptedInFiftyOneSendsFails)
+{
+    std::vector<sim::ScriptedReply> replies(51, sim::ScriptedReply::Answer(0));
+    replies[7] = sim::ScriptedReply::Answer(255);
+    replies[20] = sim::ScriptedReply::Fail(platform::kStatusError);
+    m_kernel->ScriptCommandReplies(m_dac, 80, replies);
+    RunFile();
+
+    ExpectFailureAfterBlocks(Composed("Error on start to update"), 0);
+    std::vector<UpdateCall> expected{Command(122)};
+    expected.insert(expected.end(), 51, Command(80));
+    EXPECT_EQ(UpdateCalls(), expected);
+    EXPECT_EQ(m_sleeper->Pauses(), (std::vector<int>{500, 2000}));
+    ExpectOldFirmwareKept();
+}
+
+TEST_F(CSpiUpdateTest, StartAcceptedOnTheFiftyFirstSendGoesOn)
+{
+    std::vector<sim::ScriptedReply> replies(50, sim::ScriptedReply::Answer(2));
+    replies.push_back(sim::ScriptedReply::Answer(1));
+    m_kernel->ScriptCommandReplies(m_dac, 80, replies);
+    RunFile();
+
+    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
+    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
+    std::vector<UpdateCall> expected{Command(122)};
+    expected.insert(expected.end(), 51, Command(80));
+    AppendBlocks(expected, m_file, 1, 4096);
+    AppendEnd(expected);
+    EXPECT_EQ(UpdateCalls(), expected);
+    EXPECT_EQ(m_sleeper->Pauses(), SuccessfulPauses());
+    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
+}
+
+// 2 and 8 accept a block just as 1 does: every poll answered so still updates the DAC.
+TEST_F(CSpiUpdateTest, StatusTwoAndEightAcceptTheBlock)
+{
+    m_kernel->ScriptCommandReplies(
+        m_dac, 126, {sim::ScriptedReply::Answer(2), sim::ScriptedReply::Answer(8)}, true);
+    RunFile();
+
+    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
+    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
+    EXPECT_EQ(UpdateCalls(), SuccessfulCalls(m_file));
+    EXPECT_EQ(m_sleeper->Pauses(), SuccessfulPauses());
+    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
+}
+
+// Up to fifty busy answers per block are waited out, 2 ms apart; the busy count starts
+// again with every block.
+TEST_F(CSpiUpdateTest, FiftyBusyAnswersAreWaitedOut)
+{
+    std::vector<sim::ScriptedReply> replies(50, sim::ScriptedReply::Answer(255));
+    replies.push_back(sim::ScriptedReply::Answer(1));
+    replies.insert(replies.end(), 50, sim::ScriptedReply::Answer(255));
+    m_kernel->ScriptCommandReplies(m_dac, 126, replies);
+    RunFile();
+
+    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
+    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
+    std::vector<int> pauses{500, 100};
+    pauses.insert(pauses.end(), 100, 2);
+    const auto all = SuccessfulPauses();
+    pauses.insert(pauses.end(), all.begin() + 2, all.end());
+    EXPECT_EQ(m_sleeper->Pauses(), pauses);
+
+    std::vector<UpdateCall> expected{Command(122), Command(80)};
+    AppendFrame(expected, m_file, 1);
+    expected.insert(expected.end(), 51, Command(126));
+    AppendFrame(expected, m_file, 2);
+    expected.insert(expected.end(), 51, Command(126));
+    AppendBlocks(expected, m_file, 3, 4096);
+    AppendEnd(expected);
+    EXPECT_EQ(UpdateCalls(), expected);
+    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
+}
+
+TEST_F(CSpiUpdateTest, FiftyOneBusyAnswersFail)
+{
+    m_kernel->ScriptCommandReplies(
+        m_dac, 126, std::vector<sim::ScriptedReply>(51, sim::ScriptedReply::Answer(255)));
+    RunFile();
+
+    ExpectFailureAfterBlocks(Composed("Error on update process"), 0);
+    std::vector<UpdateCall> expected{Command(122), Command(80)};
+    AppendFrame(expected, m_file, 1);
+    expected.insert(expected.end(), 51, Command(126));
+    EXPECT_EQ(UpdateCalls(), expected);
+    std::vector<int> pauses{500, 100};
+    pauses.insert(pauses.end(), 51, 2);
+    pauses.push_back(2000);
+    EXPECT_EQ(m_sleeper->Pauses(), pauses);
+    ExpectOldFirmwareKept();
+}
+
+// 0 (what a lost device or a failed call gives) and any other unknown answer fail at once,
+// without the busy retry.
+TEST_F(CSpiUpdateTest, UnacceptedStatusFailsAtOnce)
+{
+    const sim::ScriptedReply answers[] = {
+        sim::ScriptedReply::Answer(0), sim::ScriptedReply::Fail(platform::kStatusError),
+        sim::ScriptedReply::Answer(3), sim::ScriptedReply::Answer(254)};
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE(std::to_string(answer.status) + "/" + std::to_string(answer.answer));
+        m_kernel->ClearCallLog();
+        m_sleeper->ClearPauses();
+        m_listener.m_calls = 0;
+        m_kernel->ScriptCommandReplies(m_dac, 126, {answer});
+        RunFile();
+
+        ExpectFailureAfterBlocks(Composed("Error on update process"), 0);
+        std::vector<UpdateCall> expected{Command(122), Command(80)};
+        AppendBlocks(expected, m_file, 1, 1);
+        EXPECT_EQ(UpdateCalls(), expected);
+        EXPECT_EQ(m_sleeper->Pauses(), (std::vector<int>{500, 100, 2000}));
+    }
+}
+
+// A failure after k accepted blocks: progress stays at those blocks, nothing more is sent,
+// the closing pause and every listener call still happen, and the DAC keeps its firmware.
+TEST_F(CSpiUpdateTest, FailureAfterAcceptedBlocksStopsEverything)
+{
+    constexpr std::size_t accepted = 301; // past the block number's wrap at 256
+    std::vector<sim::ScriptedReply> replies(accepted, sim::ScriptedReply::Answer(1));
+    replies.push_back(sim::ScriptedReply::Answer(0));
+    m_kernel->ScriptCommandReplies(m_dac, 126, replies);
+    CountingListener second;
+    m_engine->AddListener(&second);
+    m_engine->AddListener(&m_listener);
+    RunFile();
+
+    EXPECT_EQ(m_engine->m_strErrorMessage.toStdString(), Composed("Error on update process"));
+    EXPECT_EQ(m_engine->m_dProgress.load(), accepted * 8 / 32768.0);
+    EXPECT_EQ(m_listener.m_calls.load(), 2);
+    EXPECT_EQ(second.m_calls.load(), 1);
+
+    std::vector<UpdateCall> expected{Command(122), Command(80)};
+    AppendBlocks(expected, m_file, 1, accepted + 1);
+    EXPECT_EQ(UpdateCalls(), expected);
+    std::vector<int> pauses{500, 100};
+    pauses.insert(pauses.end(), (accepted + 1) / 4, 30);
+    pauses.push_back(2000);
+    EXPECT_EQ(m_sleeper->Pauses(), pauses);
+    ExpectOldFirmwareKept();
+}
+
+TEST_F(CSpiUpdateTest, FinishNeverAcceptedFailsAfterFiftyOneSends)
+{
+    m_kernel->ScriptCommandReplies(
+        m_dac, 113, std::vector<sim::ScriptedReply>(51, sim::ScriptedReply::Answer(0)));
+    RunFile();
+
+    ExpectFailureAfterBlocks(Composed("Error on finish updating"), 4096);
+    std::vector<UpdateCall> expected{Command(122), Command(80)};
+    AppendBlocks(expected, m_file, 1, 4096);
+    expected.insert(expected.end(), 51, Command(113));
+    EXPECT_EQ(UpdateCalls(), expected);
+    std::vector<int> pauses{500, 100};
+    pauses.insert(pauses.end(), 1024, 30);
+    pauses.push_back(100);
+    pauses.insert(pauses.end(), 50, 2);
+    pauses.push_back(2000);
+    EXPECT_EQ(m_sleeper->Pauses(), pauses);
+}
+
+// A data byte that never reached the DAC corrupts its frame; the DAC refuses the status poll.
+TEST_F(CSpiUpdateTest, LostDataByteFailsAtTheStatusPoll)
+{
+    // Calls from now: ready, start, then block 1's frame start, number and payload bytes.
+    m_kernel->FailCall(m_dac, CustomMessageSelector, 7);
+    RunFile();
+    ExpectFailureAfterBlocks(Composed("Error on update process"), 0);
+    ExpectOldFirmwareKept();
+}
+
+TEST_F(CSpiUpdateTest, DacUnpluggedDuringTransferFails)
+{
+    m_kernel->UnplugAtBlock(m_dac, 100);
+    RunFile();
+    ExpectFailureAfterBlocks(Composed("Error on update process"), 99);
+    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Interrupted);
+    ASSERT_TRUE(m_kernel->Plug(m_dac));
+    EXPECT_EQ(Status().firmwareVersion, 0x14);
+    EXPECT_EQ(m_kernel->GetFirmwareImage(m_dac), sim::MakeFirmwareImage(0x14));
+}
+
+// With no DAC the control answers 0: the run fails at the ready command.
+TEST_F(CSpiUpdateTest, NoDacFailsAtReady)
+{
+    ASSERT_TRUE(m_kernel->Unplug(m_dac));
+    RunFile();
+    ExpectFailureAfterBlocks(Composed("Error on ready to update"), 0);
+}
