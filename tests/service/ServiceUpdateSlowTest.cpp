@@ -146,6 +146,7 @@ TEST_F(ServiceUpdateSlowTest, TheEngineUpdatesTheDacWithTheShippedFileThroughThe
     std::string status;
     ASSERT_EQ(m_process.Command({"status"}, &status), 0);
     EXPECT_NE(status.find("update    committed"), std::string::npos) << status;
+    EXPECT_NE(status.find("firmware  1.0.4 (0x14), answers 0xFF"), std::string::npos) << status;
     ASSERT_EQ(m_process.Command({"unplug"}), 0);
     ASSERT_EQ(m_process.Command({"plug"}), 0);
     ASSERT_EQ(m_process.Command({"status"}, &status), 0);
