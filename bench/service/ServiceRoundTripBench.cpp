@@ -4,14 +4,10 @@
 //
 // Prints the median time per round trip of each and their ratio.
 
-#include "platform/DriverServices.h"
-#include "platform/ScopedDefaultBackend.h"
-#include "platform/ServiceBackend.h"
+#include "ServiceBenchRig.h"
 #include "platform/UnixSocket.h"
 #include "platform/WireChannel.h"
 #include "platform/WireProtocol.h"
-#include "sim/SimKernel.h"
-#include "sim/SimService.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +15,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -68,37 +63,13 @@ private:
 
 int main()
 {
-    char pattern[] = "/tmp/vuxa-bench-XXXXXX";
-    const std::string root = ::mkdtemp(pattern);
-    const ServiceEndpoint endpoint(root + "/run/sim.sock");
-
-    auto kernel = std::make_shared<sim::SimKernel>();
-    kernel->SetCallLogLimit(0);
-    sim::SimService::Options options;
-    options.endpoint = endpoint;
-    sim::SimService service(kernel, options);
-    std::string error;
-    if (!service.Start(error))
-    {
-        std::fprintf(stderr, "cannot start the service: %s\n", error.c_str());
+    ServiceBenchRig rig;
+    if (!rig.Open())
         return 1;
-    }
-    kernel->PlugNew();
-
-    ServiceBackend::Options backendOptions;
-    backendOptions.endpoint = endpoint;
-    auto backend = std::make_shared<ServiceBackend>(backendOptions);
-    ScopedDefaultBackend installed(backend);
-    ObjectHandle iterator = 0;
-    GetMatchingServices(ServiceMatching(sim::SimKernel::kServiceClass), &iterator);
-    const ObjectHandle serviceHandle = IteratorNext(iterator);
-    ObjectRelease(iterator);
-    ObjectHandle connection = 0;
-    if (serviceHandle == 0 || ServiceOpen(serviceHandle, 0, &connection) != kStatusSuccess)
-    {
-        std::fprintf(stderr, "no DAC through the service\n");
-        return 1;
-    }
+    const std::string& root = rig.Root();
+    const ObjectHandle connection = rig.Connection();
+    sim::SimKernel& kernel = rig.Kernel();
+    ServiceBackend& backend = rig.Backend();
 
     // The status read (selector 6), as the polling thread makes it.
     auto serviceCall = [&]
@@ -113,15 +84,16 @@ int main()
     request.selector = 6;
     request.structureOutputCapacity = 16;
     {
-        const MatchServicesReply services = backend->MatchServices({sim::SimKernel::kServiceClass});
-        request.connection = backend->OpenService({services.services.at(0), 0}).connection;
+        const MatchServicesReply services = backend.MatchServices({sim::SimKernel::kServiceClass});
+        request.connection = backend.OpenService({services.services.at(0), 0}).connection;
     }
-    auto backendCall = [&] { return backend->CallMethod(request).status == kStatusSuccess; };
+    auto backendCall = [&] { return backend.CallMethod(request).status == kStatusSuccess; };
 
     // The echo carries messages of the sizes of that call: the request, and the reply.
     WireWriter requestFrame = WireProtocol::Begin(WireProtocol::OpCallMethod, 1);
     WireProtocol::Write(requestFrame, request);
     EchoServer echo(root + "/echo.sock");
+    std::string error;
     WireChannel echoChannel(UnixSocket::Connect(root + "/echo.sock", error));
     const std::vector<std::uint8_t> echoPayload = requestFrame.Data();
     std::vector<std::uint8_t> echoReply;
@@ -146,10 +118,10 @@ int main()
     // What the simulated driver itself takes per call, for reference.
     CallMethodRequest direct = request;
     {
-        const MatchServicesReply services = kernel->MatchServices({sim::SimKernel::kServiceClass});
-        direct.connection = kernel->OpenService({services.services.at(0), 0}).connection;
+        const MatchServicesReply services = kernel.MatchServices({sim::SimKernel::kServiceClass});
+        direct.connection = kernel.OpenService({services.services.at(0), 0}).connection;
     }
-    auto kernelCall = [&] { return kernel->CallMethod(direct).status == kStatusSuccess; };
+    auto kernelCall = [&] { return kernel.CallMethod(direct).status == kStatusSuccess; };
 
     std::vector<double> echoTimes, serviceTimes, backendTimes, kernelTimes;
     for (int round = 0; round < kRounds; ++round)
@@ -171,11 +143,5 @@ int main()
                 backendUs / echoUs);
 
     std::printf("the simulated driver alone, in process: %8.2f us\n", Median(kernelTimes));
-
-    ServiceClose(connection);
-    ObjectRelease(serviceHandle);
-    backend->Stop();
-    service.Stop();
-    std::system(("rm -rf '" + root + "'").c_str());
     return 0;
 }

@@ -3,22 +3,15 @@
 // engine paces them (34.02 s of pauses in all), while a second thread reads the DAC's status
 // every 100 ms as the polling thread does. Prints the wall time and its ratio to the pauses.
 
-#include "platform/DriverServices.h"
-#include "platform/ScopedDefaultBackend.h"
-#include "platform/ServiceBackend.h"
+#include "ServiceBenchRig.h"
 #include "platform/Sleeper.h"
 #include "sim/FirmwareImage.h"
-#include "sim/SimKernel.h"
-#include "sim/SimService.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace platform;
 using Clock = std::chrono::steady_clock;
@@ -45,35 +38,10 @@ std::uint8_t Send(std::uint32_t type, std::uint8_t byte)
 
 int main()
 {
-    char pattern[] = "/tmp/vuxa-bench-XXXXXX";
-    const std::string root = ::mkdtemp(pattern);
-    const ServiceEndpoint endpoint(root + "/run/sim.sock");
-    auto kernel = std::make_shared<sim::SimKernel>();
-    kernel->SetCallLogLimit(0);
-    sim::SimService::Options options;
-    options.endpoint = endpoint;
-    sim::SimService service(kernel, options);
-    std::string error;
-    if (!service.Start(error))
-    {
-        std::fprintf(stderr, "cannot start the service: %s\n", error.c_str());
+    ServiceBenchRig rig;
+    if (!rig.Open())
         return 1;
-    }
-    const sim::DacId dac = kernel->PlugNew();
-
-    ServiceBackend::Options backendOptions;
-    backendOptions.endpoint = endpoint;
-    auto backend = std::make_shared<ServiceBackend>(backendOptions);
-    ScopedDefaultBackend installed(backend);
-    ObjectHandle iterator = 0;
-    GetMatchingServices(ServiceMatching(sim::SimKernel::kServiceClass), &iterator);
-    const ObjectHandle dacService = IteratorNext(iterator);
-    ObjectRelease(iterator);
-    if (dacService == 0 || ServiceOpen(dacService, 0, &g_connection) != kStatusSuccess)
-    {
-        std::fprintf(stderr, "no DAC through the service\n");
-        return 1;
-    }
+    g_connection = rig.Connection();
 
     const std::shared_ptr<Sleeper> sleeper = Sleeper::Real();
     std::atomic<bool> polling{true};
@@ -143,7 +111,7 @@ int main()
     polling = false;
     poller.join();
 
-    const sim::DacStatus status = *kernel->GetStatus(dac);
+    const sim::DacStatus status = *rig.Kernel().GetStatus(rig.Dac());
     std::printf("update %s, DAC outcome: %s\n", failure ? failure : "sent",
                 ToString(status.lastOutcome));
     std::printf("pauses %.2f s, wall time %.3f s, ratio %.4f (goal <= 1.04)\n", pausesMs / 1000.0,
@@ -151,11 +119,5 @@ int main()
     std::printf("of which in %d custom calls %.3f s (%.1f us each), pauses overshooting %.3f s\n",
                 static_cast<int>(4096 * 12 + 2 + 1 + 11), g_callSeconds,
                 g_callSeconds * 1e6 / (4096 * 12 + 14), wall - pausesMs / 1000.0 - g_callSeconds);
-
-    ServiceClose(g_connection);
-    ObjectRelease(dacService);
-    backend->Stop();
-    service.Stop();
-    std::system(("rm -rf '" + root + "'").c_str());
     return failure == nullptr ? 0 : 1;
 }

@@ -87,6 +87,18 @@ std::shared_ptr<KernelBackend> ObjectTable::DefaultOrEmpty() const
     return m_default != nullptr ? m_default : m_empty;
 }
 
+template <typename Record>
+std::optional<ObjectTable::BackendRef>
+ObjectTable::FindBackendRef(const std::unordered_map<ObjectHandle, Record>& records,
+                            ObjectHandle handle) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = records.find(handle);
+    if (found == records.end())
+        return std::nullopt;
+    return BackendRef{found->second.backend, found->second.id};
+}
+
 ObjectHandle ObjectTable::NewHandleLocked()
 {
     for (;;)
@@ -227,16 +239,10 @@ Status ObjectTable::GetParentEntry(ObjectHandle entry, const char* plane, Object
 {
     if (parent == nullptr || plane == nullptr)
         return kStatusBadArgument;
-    std::shared_ptr<KernelBackend> backend;
-    BackendId id = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_entries.find(entry);
-        if (found == m_entries.end())
-            return kStatusBadArgument;
-        backend = found->second.backend;
-        id = found->second.id;
-    }
+    auto target = FindBackendRef(m_entries, entry);
+    if (!target)
+        return kStatusBadArgument;
+    const auto& [backend, id] = *target;
     ParentReply reply = backend->GetParentEntry(ParentRequest{id, plane});
     if (reply.status != kStatusSuccess)
         return reply.status;
@@ -249,16 +255,10 @@ std::unique_ptr<PropertyValue> ObjectTable::CreateProperty(ObjectHandle entry, c
 {
     if (key == nullptr)
         return nullptr;
-    std::shared_ptr<KernelBackend> backend;
-    BackendId id = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_entries.find(entry);
-        if (found == m_entries.end())
-            return nullptr;
-        backend = found->second.backend;
-        id = found->second.id;
-    }
+    auto target = FindBackendRef(m_entries, entry);
+    if (!target)
+        return nullptr;
+    const auto& [backend, id] = *target;
     PropertyReply reply = backend->GetProperty(PropertyRequest{id, key});
     if (!reply.value)
         return nullptr;
@@ -269,16 +269,10 @@ Status ObjectTable::ServiceOpen(ObjectHandle service, std::uint32_t type, Object
 {
     if (connection == nullptr)
         return kStatusBadArgument;
-    std::shared_ptr<KernelBackend> backend;
-    BackendId id = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_entries.find(service);
-        if (found == m_entries.end())
-            return kStatusBadArgument;
-        backend = found->second.backend;
-        id = found->second.id;
-    }
+    auto target = FindBackendRef(m_entries, service);
+    if (!target)
+        return kStatusBadArgument;
+    auto& [backend, id] = *target;
     OpenServiceReply reply = backend->OpenService(OpenServiceRequest{id, type});
     if (reply.status != kStatusSuccess)
         return reply.status;
@@ -319,16 +313,12 @@ Status ObjectTable::CallMethod(ObjectHandle connection, std::uint32_t selector,
          outputStructure == nullptr))
         return kStatusBadArgument;
 
+    const auto target = FindBackendRef(m_connections, connection);
+    if (!target)
+        return kStatusNotOpen;
+    const auto& [backend, id] = *target;
     CallMethodRequest request;
-    std::shared_ptr<KernelBackend> backend;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_connections.find(connection);
-        if (found == m_connections.end())
-            return kStatusNotOpen;
-        backend = found->second.backend;
-        request.connection = found->second.id;
-    }
+    request.connection = id;
     request.selector = selector;
     request.scalarInput.assign(input, input + inputCount);
     const auto* bytes = static_cast<const std::uint8_t*>(inputStructure);
@@ -376,21 +366,15 @@ PortHandle ObjectTable::AllocateDataQueuePort()
 Status ObjectTable::SetNotificationPort(ObjectHandle connection, std::uint32_t type,
                                         PortHandle port, std::uintptr_t reference)
 {
-    std::shared_ptr<KernelBackend> backend;
-    SetNotificationPortRequest request;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_connections.find(connection);
-        if (found == m_connections.end())
-            return kStatusNotOpen;
-        auto foundPort = m_ports.find(port);
-        if (foundPort == m_ports.end())
-            return kStatusBadArgument;
-        backend = found->second.backend;
-        request = SetNotificationPortRequest{found->second.id, type, foundPort->second.id,
-                                             static_cast<std::uint64_t>(reference)};
-    }
-    StatusReply reply = backend->SetNotificationPort(request);
+    const auto target = FindBackendRef(m_connections, connection);
+    if (!target)
+        return kStatusNotOpen;
+    const auto portTarget = FindBackendRef(m_ports, port);
+    if (!portTarget)
+        return kStatusBadArgument;
+    const auto& [backend, id] = *target;
+    StatusReply reply = backend->SetNotificationPort(SetNotificationPortRequest{
+        id, type, portTarget->second, static_cast<std::uint64_t>(reference)});
     if (reply.status != kStatusSuccess)
         return reply.status;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -405,16 +389,10 @@ Status ObjectTable::MapMemory(ObjectHandle connection, std::uint32_t type, DataQ
 {
     if (address == nullptr)
         return kStatusBadArgument;
-    std::shared_ptr<KernelBackend> backend;
-    BackendId id = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_connections.find(connection);
-        if (found == m_connections.end())
-            return kStatusNotOpen;
-        backend = found->second.backend;
-        id = found->second.id;
-    }
+    const auto target = FindBackendRef(m_connections, connection);
+    if (!target)
+        return kStatusNotOpen;
+    const auto& [backend, id] = *target;
     StatusReply reply = backend->MapMemory(MapMemoryRequest{id, type, true});
     if (reply.status != kStatusSuccess)
         return reply.status;
@@ -430,8 +408,6 @@ Status ObjectTable::MapMemory(ObjectHandle connection, std::uint32_t type, DataQ
 
 Status ObjectTable::UnmapMemory(ObjectHandle connection, std::uint32_t type, DataQueue* address)
 {
-    std::shared_ptr<KernelBackend> backend;
-    BackendId id = 0;
     std::shared_ptr<DataQueue> unmapped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -440,12 +416,11 @@ Status ObjectTable::UnmapMemory(ObjectHandle connection, std::uint32_t type, Dat
             return kStatusBadArgument;
         unmapped = std::move(mapped->second);
         m_mapped.erase(mapped);
-        auto found = m_connections.find(connection);
-        if (found == m_connections.end())
-            return kStatusSuccess;
-        backend = found->second.backend;
-        id = found->second.id;
     }
+    const auto target = FindBackendRef(m_connections, connection);
+    if (!target)
+        return kStatusSuccess;
+    const auto& [backend, id] = *target;
     return backend->MapMemory(MapMemoryRequest{id, type, false}).status;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -118,6 +119,14 @@ private:
         std::size_t unwrappedSignals = 0;
     };
     class BackendSink;
+
+    // A handle's backend and its id there, copied under the lock so that the backend can be
+    // called without it; empty when the handle names no such record.
+    using BackendRef = std::pair<std::shared_ptr<KernelBackend>, BackendId>;
+    template <typename Record>
+    std::optional<BackendRef>
+    FindBackendRef(const std::unordered_map<ObjectHandle, Record>& records,
+                   ObjectHandle handle) const;
 
     ObjectHandle NewHandleLocked();
     ObjectHandle AdoptEntryLocked(const std::shared_ptr<KernelBackend>& backend, BackendId id);

@@ -32,6 +32,18 @@ std::string ErrorText(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// A new stream socket with the address of the path filled in; invalid, with the error, when
+// the path does not fit or the system gives no socket.
+UnixSocket NewSocket(const std::string& path, sockaddr_un& address, std::string& error)
+{
+    if (!MakeAddress(path, address, error))
+        return {};
+    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsValid())
+        error = ErrorText("socket");
+    return socket;
+}
+
 bool PollFor(int fd, short events, int timeoutMs)
 {
     pollfd entry{fd, events, 0};
@@ -73,14 +85,9 @@ UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept
 UnixSocket UnixSocket::Connect(const std::string& path, std::string& error)
 {
     sockaddr_un address;
-    if (!MakeAddress(path, address, error))
-        return {};
-    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UnixSocket socket = NewSocket(path, address, error);
     if (!socket.IsValid())
-    {
-        error = ErrorText("socket");
         return {};
-    }
     while (::connect(socket.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
            0)
     {
@@ -95,14 +102,9 @@ UnixSocket UnixSocket::Connect(const std::string& path, std::string& error)
 UnixSocket UnixSocket::Listen(const std::string& path, std::string& error)
 {
     sockaddr_un address;
-    if (!MakeAddress(path, address, error))
-        return {};
-    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UnixSocket socket = NewSocket(path, address, error);
     if (!socket.IsValid())
-    {
-        error = ErrorText("socket");
         return {};
-    }
     if (::bind(socket.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
     {
         error = ErrorText(("bind " + path).c_str());

@@ -2,6 +2,7 @@
 
 #include "platform/MachPort.h"
 #include "platform/NotificationPort.h"
+#include "sim/FirmwareImage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,4 +251,62 @@ ServiceBackend::Options TestBackendOptions(const ServiceEndpoint& endpoint)
     options.firstRetryIntervalMs = 5;
     options.maxRetryIntervalMs = 50;
     return options;
+}
+
+std::vector<UpdateStep> UpdateSequence(const std::vector<std::uint8_t>& image)
+{
+    std::vector<UpdateStep> steps = {{402, 122}, {402, 80}};
+    for (std::size_t block = 0; block < sim::kFirmwareBlockCount; ++block)
+    {
+        steps.push_back({401, 112});
+        steps.push_back({401, static_cast<std::uint8_t>((block + 1) % 256)});
+        std::uint8_t checksum = 0;
+        for (std::size_t i = 0; i < sim::kFirmwareBlockSize; ++i)
+        {
+            const std::uint8_t byte = image[block * sim::kFirmwareBlockSize + i];
+            checksum = static_cast<std::uint8_t>(checksum + byte);
+            steps.push_back({401, byte});
+        }
+        steps.push_back({401, checksum});
+        steps.push_back({402, 126});
+    }
+    steps.push_back({402, 113});
+    for (std::size_t i = 0; i < sim::kClosingByteCount; ++i)
+        steps.push_back({401, 81});
+    return steps;
+}
+
+std::vector<TranscriptLine> ReadTranscript(const std::string& path)
+{
+    static const std::regex shape(
+        R"re(\{"t_us":(\d+),"serial":"([^"]*)","selector":(\d+),"type":(\d+|null),)re"
+        R"re("byte":(\d+|null),"status":(\d+),"reply":(\d+|null)\})re");
+    const auto number = [](const std::string& text) -> std::optional<std::uint32_t>
+    {
+        if (text == "null")
+            return std::nullopt;
+        return static_cast<std::uint32_t>(std::stoul(text));
+    };
+    std::vector<TranscriptLine> lines;
+    std::ifstream file(path);
+    std::string text;
+    while (std::getline(file, text))
+    {
+        std::smatch match;
+        if (!std::regex_match(text, match, shape))
+        {
+            ADD_FAILURE() << "transcript line of another shape: " << text;
+            continue;
+        }
+        TranscriptLine line;
+        line.timeUs = std::stoull(match[1]);
+        line.serial = match[2];
+        line.selector = static_cast<std::uint32_t>(std::stoul(match[3]));
+        line.type = number(match[4]);
+        line.byte = number(match[5]);
+        line.status = static_cast<std::uint32_t>(std::stoul(match[6]));
+        line.reply = number(match[7]);
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }

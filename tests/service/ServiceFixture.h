@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,3 +106,35 @@ private:
 
 // Backend options for tests: the endpoint given, quick reconnection.
 platform::ServiceBackend::Options TestBackendOptions(const platform::ServiceEndpoint& endpoint);
+
+// One custom message of the update as the DAC receives it: a data byte (401) or a command
+// (402).
+struct UpdateStep
+{
+    std::uint32_t type;
+    std::uint8_t byte;
+    bool operator==(const UpdateStep& other) const
+    {
+        return type == other.type && byte == other.byte;
+    }
+};
+
+// The whole update of an image, in order: ready, start, each block framed and followed by a
+// status poll, finish, the closing bytes.
+std::vector<UpdateStep> UpdateSequence(const std::vector<std::uint8_t>& image);
+
+// One line of a service transcript; type and byte are empty where the call carried no custom
+// message, reply where it had none.
+struct TranscriptLine
+{
+    unsigned long long timeUs = 0;
+    std::string serial;
+    std::uint32_t selector = 0;
+    std::optional<std::uint32_t> type;
+    std::optional<std::uint32_t> byte;
+    std::uint32_t status = 0;
+    std::optional<std::uint32_t> reply;
+};
+
+// Reads a transcript file; a line of any other shape fails the calling test and is skipped.
+std::vector<TranscriptLine> ReadTranscript(const std::string& path);

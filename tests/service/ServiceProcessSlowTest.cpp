@@ -16,42 +16,9 @@ using namespace platform;
 
 namespace
 {
-// One custom message as the transcript shows it.
-struct Step
-{
-    std::uint32_t type;
-    std::uint8_t byte;
-    bool operator==(const Step& other) const { return type == other.type && byte == other.byte; }
-};
-
-// The whole update of an image, in order: ready, start, each block framed and followed by a
-// status poll, finish, the closing bytes.
-std::vector<Step> UpdateSequence(const std::vector<std::uint8_t>& image)
-{
-    std::vector<Step> steps = {{402, 122}, {402, 80}};
-    for (std::size_t block = 0; block < sim::kFirmwareBlockCount; ++block)
-    {
-        steps.push_back({401, 112});
-        steps.push_back({401, static_cast<std::uint8_t>((block + 1) % 256)});
-        std::uint8_t checksum = 0;
-        for (std::size_t i = 0; i < sim::kFirmwareBlockSize; ++i)
-        {
-            const std::uint8_t byte = image[block * sim::kFirmwareBlockSize + i];
-            checksum = static_cast<std::uint8_t>(checksum + byte);
-            steps.push_back({401, byte});
-        }
-        steps.push_back({401, checksum});
-        steps.push_back({402, 126});
-    }
-    steps.push_back({402, 113});
-    for (std::size_t i = 0; i < sim::kClosingByteCount; ++i)
-        steps.push_back({401, 81});
-    return steps;
-}
-
 // Sends the steps one by one; a failed call or an unaccepted command answer ends the run.
 // progress counts the steps done. Returns the index of the failing step, or -1.
-long RunSteps(const DacWatcher& watcher, const std::vector<Step>& steps,
+long RunSteps(const DacWatcher& watcher, const std::vector<UpdateStep>& steps,
               const std::function<void(std::size_t)>& progress = {})
 {
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -85,7 +52,7 @@ TEST_F(ServiceProcessSlowTest, AFullUpdateThroughTheServiceLeavesTheExactTranscr
     auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(m_endpoint));
     ScopedDefaultBackend installed(backend);
     const std::vector<std::uint8_t> image = sim::MakeFirmwareImage(0x15, 7);
-    const std::vector<Step> steps = UpdateSequence(image);
+    const std::vector<UpdateStep> steps = UpdateSequence(image);
     {
         DacWatcher watcher;
         ASSERT_TRUE(watcher.WaitForPublished(1));
@@ -103,7 +70,7 @@ TEST_F(ServiceProcessSlowTest, AFullUpdateThroughTheServiceLeavesTheExactTranscr
     const std::regex shape(
         R"(\{"t_us":(\d+),"serial":"ZP33-000001","selector":(\d+),"type":(\d+|null),)"
         R"("byte":(\d+|null),"status":(\d+),"reply":(\d+|null)\})");
-    std::vector<Step> seen;
+    std::vector<UpdateStep> seen;
     std::string line;
     std::size_t lineCount = 0;
     unsigned long long lastTime = 0;
@@ -122,8 +89,8 @@ TEST_F(ServiceProcessSlowTest, AFullUpdateThroughTheServiceLeavesTheExactTranscr
             EXPECT_EQ(match[4], "null");
             continue;
         }
-        const Step step{static_cast<std::uint32_t>(std::stoul(match[3])),
-                        static_cast<std::uint8_t>(std::stoul(match[4]))};
+        const UpdateStep step{static_cast<std::uint32_t>(std::stoul(match[3])),
+                              static_cast<std::uint8_t>(std::stoul(match[4]))};
         if (step.type == 402 && step.byte == 98)
         {
             EXPECT_EQ(match[6], "255") << "the firmware read after the update";
