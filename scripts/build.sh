@@ -6,10 +6,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-plain}"
 shift || true
 
+# Each folder builds only what is run from it: benchmarks have their own Release folder
+# (scripts/bench.sh), and the sanitizer folders run the unit and gui tests only.
 case "$kind" in
-  plain) dir="$root/build"; options=() ;;
-  asan)  dir="$root/build-asan"; options=(-DVUXA_ASAN=ON -DVUXA_BUILD_BENCHMARKS=OFF) ;;
-  tsan)  dir="$root/build-tsan"; options=(-DVUXA_TSAN=ON -DVUXA_BUILD_BENCHMARKS=OFF) ;;
+  plain) dir="$root/build"; options=(-DVUXA_BUILD_BENCHMARKS=OFF) ;;
+  asan)  dir="$root/build-asan"; options=(-DVUXA_ASAN=ON -DVUXA_BUILD_BENCHMARKS=OFF -DVUXA_BUILD_SLOW_TESTS=OFF) ;;
+  tsan)  dir="$root/build-tsan"; options=(-DVUXA_TSAN=ON -DVUXA_BUILD_BENCHMARKS=OFF -DVUXA_BUILD_SLOW_TESTS=OFF) ;;
   *) echo "usage: $0 [plain|asan|tsan] [target...]" >&2; exit 2 ;;
 esac
 

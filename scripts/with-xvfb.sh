@@ -10,6 +10,20 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$@"
 fi
 
+xvfb_pid=""
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+}
+# Set before anything starts, so an interrupted run never leaves a server behind.
+trap stop_xvfb EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 for number in $(seq 90 140); do
   [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] && continue
   Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
@@ -22,7 +36,6 @@ for number in $(seq 90 140); do
     sleep 0.1
   done
   if DISPLAY=":$number" xdpyinfo >/dev/null 2>&1; then
-    trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true' EXIT
     export DISPLAY=":$number"
     "$prepare"
     set +e
@@ -31,7 +44,7 @@ for number in $(seq 90 140); do
     set -e
     exit $status
   fi
-  kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
 done
 echo "with-xvfb: no free display for Xvfb" >&2
 exit 1
