@@ -47,12 +47,19 @@ target_link_libraries(vuxa_juce PUBLIC
   CURL::libcurl PNG::PNG JPEG::JPEG PkgConfig::VUXA_FREETYPE Threads::Threads ${CMAKE_DL_LIBS} rt)
 
 # Most of a translation unit's compile time is spent parsing JUCE's headers; a precompiled
-# header per target parses them once. The sanitizer builds in CI depend on this to stay fast.
+# header parses them once. vuxa_core makes it and every other target reuses that one file
+# (all of them see the same definitions and options), instead of each compiling its own.
+# The sanitizer builds in CI depend on this to stay fast.
 option(VUXA_PCH "Precompile the JUCE headers" ON)
 function(vuxa_use_juce_pch target)
-  if(VUXA_PCH)
+  if(NOT VUXA_PCH)
+    return()
+  endif()
+  if(target STREQUAL "vuxa_core")
     target_precompile_headers(${target} PRIVATE
       <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_graphics/juce_graphics.h>
       <juce_gui_basics/juce_gui_basics.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM vuxa_core)
   endif()
 endfunction()
