@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
   clang
+  desktop-file-utils appstream man-db groff-base file dpkg-dev lintian
+  tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

@@ -256,6 +256,8 @@ std::string SimCommandLine::Usage()
            "  fault clear                   clear every fault\n"
            "  status                        show each DAC\n"
            "  transcript FILE|off           log every call received as JSON lines\n"
+           "  help, --help, -h              show this help\n"
+           "  --version                     show the version\n"
            "\n"
            "Without --serial a command acts on the one DAC plugged in. --endpoint is for\n"
            "tests; the service normally listens at the user's fixed endpoint.\n";
@@ -295,6 +297,11 @@ bool SimCommandLine::Parse(const std::vector<std::string>& args, Command& comman
     if (name == "help" || name == "--help" || name == "-h")
     {
         command.kind = Command::Kind::Help;
+        return true;
+    }
+    if (name == "--version")
+    {
+        command.kind = Command::Kind::Version;
         return true;
     }
     if (name == "fault")
@@ -487,6 +494,12 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
     if (command.kind == Command::Kind::Help)
     {
         out << Usage();
+        return kExitOk;
+    }
+    if (command.kind == Command::Kind::Version)
+    {
+        // The project's one version, which the updater's title shows too.
+        out << "vuxa-dac-sim " << JUCE_APPLICATION_VERSION_STRING << "\n";
         return kExitOk;
     }
     if (command.kind == Command::Kind::Serve)

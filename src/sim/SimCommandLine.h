@@ -25,6 +25,7 @@ public:
         enum class Kind
         {
             Help,
+            Version,
             Serve,
             Control
         };

@@ -9,8 +9,12 @@ juce::File ResourceFolder::get()
     if (besideExecutable.isDirectory())
         return besideExecutable;
 
-    const auto installed = executableFolder.getParentDirectory().getChildFile("share").getChildFile(
-        "vuxa-zp33-updater");
+    // Installed: <prefix>/bin/<executable> and <prefix>/share/vuxa-zp33-updater/Resources,
+    // whatever the prefix.
+    const auto installed = executableFolder.getParentDirectory()
+                               .getChildFile("share")
+                               .getChildFile("vuxa-zp33-updater")
+                               .getChildFile("Resources");
     if (installed.isDirectory())
         return installed;
 

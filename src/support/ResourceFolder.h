@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 
 // Where the application's resources live: the "Resources" folder beside the executable
-// (build tree), or the installed share folder "<prefix>/share/vuxa-zp33-updater" when the
+// (build tree), or the installed "<prefix>/share/vuxa-zp33-updater/Resources" when the
 // executable sits in "<prefix>/bin". Every part that reads a shipped file asks here.
 class ResourceFolder
 {

@@ -205,3 +205,20 @@ TEST(SimCommandLineTest, CommandsReachTheDacsOfTheService)
     EXPECT_EQ(stopped.code, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "stopping\n");
 }
+
+TEST(SimCommandLineTest, HelpAndVersionAnswerWithoutAService)
+{
+    for (const std::string& help : {"help", "--help", "-h"})
+    {
+        SCOPED_TRACE(help);
+        const Outcome outcome = RunCli({help});
+        EXPECT_EQ(outcome.code, SimCommandLine::kExitOk);
+        EXPECT_EQ(outcome.out, SimCommandLine::Usage());
+        EXPECT_TRUE(outcome.err.empty());
+    }
+    const Outcome version = RunCli({"--version"});
+    EXPECT_EQ(version.code, SimCommandLine::kExitOk);
+    EXPECT_EQ(version.out, std::string("vuxa-dac-sim ") + JUCE_APPLICATION_VERSION_STRING + "\n");
+    EXPECT_TRUE(version.err.empty());
+    EXPECT_NE(SimCommandLine::Usage().find("--version"), std::string::npos);
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR under an unusual prefix and checks the tree:
+# every file in its place and nothing else, the resources as the build tree has them, the
+# desktop entry and AppStream metadata valid and naming what is installed, each manual
+# page renders, the manual and the completion cover every command of vuxa-dac-sim, and
+# the systemd user unit runs the installed simulator.
+#   install-tree.sh <cmake> <build folder> <project version> <application id>
+set -uo pipefail
+cmake="$1"
+build="$2"
+version="$3"
+id="$4"
+
+work="$(mktemp -d /tmp/vuxa-install-tree-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+# man reads the pages as an unprivileged user when it runs as root.
+chmod 755 "$work"
+prefix=/opt/vuxa-tree-test
+dest="$work/dest"
+root="$dest$prefix"
+
+checks=0
+failed=0
+check() { # check <description> <command...>
+    local what="$1"
+    shift
+    checks=$((checks + 1))
+    if ! "$@"; then
+        failed=$((failed + 1))
+        echo "FAILED: $what" >&2
+    fi
+}
+
+if ! DESTDIR="$dest" "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    cat "$work/install.log" >&2
+    echo "FAILED: cmake --install" >&2
+    exit 1
+fi
+
+# ---- the tree ----------------------------------------------------------------------------
+expected="$work/expected"
+{
+    echo bin/vuxa-dac-sim
+    echo bin/vuxa-zp33-updater
+    echo lib/systemd/user/vuxa-dac-sim.service
+    echo "share/applications/$id.desktop"
+    echo share/bash-completion/completions/vuxa-dac-sim
+    echo share/doc/vuxa-zp33-updater/changelog.gz
+    echo share/doc/vuxa-zp33-updater/copyright
+    for size in 16 32 48 64 128 256; do
+        echo "share/icons/hicolor/${size}x${size}/apps/$id.png"
+    done
+    echo share/man/man1/vuxa-dac-sim.1.gz
+    echo share/man/man1/vuxa-zp33-updater.1.gz
+    echo "share/metainfo/$id.metainfo.xml"
+    (cd "$build/bin/Resources" && find . -type f | sed 's|^\./|share/vuxa-zp33-updater/Resources/|')
+} | LC_ALL=C sort >"$expected"
+(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
+check "the installed files are exactly the expected ones" \
+    diff -u "$expected" "$work/installed"
+check "nothing is installed outside the prefix" \
+    test -z "$(cd "$dest" && find . ! -type d ! -path ".$prefix/*")"
+check "the resources are those of the build tree" \
+    diff -r "$build/bin/Resources" "$root/share/vuxa-zp33-updater/Resources"
+for program in vuxa-zp33-updater vuxa-dac-sim; do
+    check "$program is executable" test -x "$root/bin/$program"
+done
+
+# ---- desktop entry, metadata, icon -------------------------------------------------------
+desktop="$root/share/applications/$id.desktop"
+metainfo="$root/share/metainfo/$id.metainfo.xml"
+check "desktop-file-validate" desktop-file-validate "$desktop"
+check "appstreamcli validate" appstreamcli validate --no-net "$metainfo" >&2
+value() { sed -n "s/^$1=//p" "$desktop"; }
+check "the entry starts the installed updater" test -x "$root/bin/$(value Exec)"
+check "the entry's window class is the updater's title" \
+    test "$(value StartupWMClass)" = "VUXA ZP-33 SYSTEM UPDATER v$version"
+for size in 16 32 48 64 128 256; do
+    icon="$root/share/icons/hicolor/${size}x${size}/apps/$(value Icon).png"
+    check "the entry's icon is a ${size}-pixel PNG" \
+        grep -q "PNG image data, $size x $size," <(file "$icon")
+done
+check "the metadata names its id, its entry and its licences" \
+    grep -q "<id>$id</id>" "$metainfo"
+check "the metadata launches the installed entry" \
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo"
+check "the metadata's licence" grep -q "<project_license>GPL-3.0-or-later<" "$metainfo"
+check "the metadata's release is this version" \
+    grep -q "<release version=\"$version\"" "$metainfo"
+
+# ---- programs, manual pages, completion --------------------------------------------------
+sim="$root/bin/vuxa-dac-sim"
+check "vuxa-dac-sim --version" test "$("$sim" --version)" = "vuxa-dac-sim $version"
+"$sim" --help >"$work/help"
+check "vuxa-dac-sim --help succeeds" test $? -eq 0
+for page in vuxa-zp33-updater vuxa-dac-sim; do
+    file="$root/share/man/man1/$page.1.gz"
+    MANWIDTH=100 man --warnings -l "$file" >"$work/$page.txt" 2>"$work/$page.err"
+    check "man -l $page renders" test $? -eq 0
+    check "man -l $page renders without warnings" test ! -s "$work/$page.err"
+    check "man -l $page has a NAME section naming $page" \
+        grep -qE "^ +$page - " "$work/$page.txt"
+    check "$page's page is of this version" grep -q "$page $version" "$work/$page.txt"
+done
+cat "$work"/*.err >&2
+
+# The commands of --help: the first word of each command line, and the kinds of fault.
+commands="$(sed -nE 's/^  ([a-z][a-z-]*).*/\1/p' "$work/help" | grep -v '^fault$' | sort -u)"
+faults="$(sed -nE 's/^  fault ([a-z][a-z-]*).*/\1/p' "$work/help" | sort -u)"
+check "--help lists commands" test -n "$commands" -a -n "$faults"
+# shellcheck disable=SC1090
+source "$root/share/bash-completion/completions/vuxa-dac-sim"
+complete_words() { # the completions offered for the last word, after the others
+    COMP_WORDS=(vuxa-dac-sim "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _vuxa_dac_sim
+    printf '%s\n' "${COMPREPLY[@]}"
+}
+for command in $commands; do
+    check "the manual describes '$command'" grep -qE "^ +$command([ ,]|$)" "$work/vuxa-dac-sim.txt"
+    check "the completion offers '$command'" grep -qx "$command" <(complete_words "")
+done
+for fault in $faults; do
+    check "the manual describes 'fault $fault'" \
+        grep -qE "^ +fault $fault([ ,]|$)" "$work/vuxa-dac-sim.txt"
+    check "the completion offers 'fault $fault'" grep -qx "$fault" <(complete_words fault "")
+done
+check "the completion offers --version" grep -qx -- --version <(complete_words -)
+
+# ---- systemd user unit -------------------------------------------------------------------
+unit="$root/lib/systemd/user/vuxa-dac-sim.service"
+check "the unit serves with the installed simulator" \
+    grep -qx "ExecStart=$prefix/bin/vuxa-dac-sim serve --daemon" "$unit"
+check "the unit plugs a DAC in once it serves" \
+    grep -qx "ExecStartPost=$prefix/bin/vuxa-dac-sim plug" "$unit"
+check "the unit holds no unfilled placeholder" test -z "$(grep '@' "$unit")"
+if command -v systemd-analyze >/dev/null; then
+    # Verified as if installed: the program paths pointed into DESTDIR.
+    mkdir -m 700 "$work/run" "$work/unit"
+    sed "s|=$prefix/|=$root/|" "$unit" >"$work/unit/vuxa-dac-sim.service"
+    XDG_RUNTIME_DIR="$work/run" systemd-analyze verify --user --man=no \
+        "$work/unit/vuxa-dac-sim.service" >"$work/verify.log" 2>&1
+    check "systemd-analyze verify accepts the unit" test $? -eq 0 -a ! -s "$work/verify.log"
+    cat "$work/verify.log" >&2
+fi
+
+echo "install tree: $checks checks, $failed failed"
+[ "$failed" -eq 0 ]
