@@ -1,6 +1,8 @@
 #include "app/Application.h"
 
+#include "app/InstanceLock.h"
 #include "app/MainWindow.h"
+#include "app/QuitSignals.h"
 #include "device/CZQDacControlSingleton.h"
 #include "lookandfeel/LookAndFeels.h"
 #include "support/CZRBResource.h"
@@ -19,13 +21,24 @@ const juce::String Application::getApplicationVersion()
     return {};
 }
 
+// One copy per user is kept by the instance lock in initialise(). The framework's own lock
+// lives in the temporary folder shared by every user, where another user could hold it.
 bool Application::moreThanOneInstanceAllowed()
 {
-    return false;
+    return true;
 }
 
 void Application::initialise(const juce::String&)
 {
+    instanceLock = std::make_unique<InstanceLock>(InstanceLock::FolderForCurrentUser());
+    if (instanceLock->Acquire() == InstanceLock::Result::HeldElsewhere)
+    {
+        // This user's copy already runs: leave at once, quietly.
+        quit();
+        return;
+    }
+    quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
+
     CZRBSingleton<CZRBResource>::CreateInstance();
     Vellorin::LookAndFeels::getInstance()->initialize();
     mainWindow = std::make_unique<MainWindow>();
@@ -38,4 +51,36 @@ void Application::shutdown()
     mainWindow = nullptr;
     CZRBSingleton<CZRBResource>::DestroyInstance();
     CZQDacControlSingleton::DestroyInstance();
+    quitSignals = nullptr;
+    instanceLock = nullptr;
+}
+
+void Application::systemRequestedQuit()
+{
+    if (updateRunning)
+    {
+        quitAfterUpdate = true;
+        return;
+    }
+    quit();
+}
+
+Application::UpdateInProgress::UpdateInProgress()
+    : m_pApplication(dynamic_cast<Application*>(juce::JUCEApplicationBase::getInstance()))
+{
+    if (m_pApplication == nullptr)
+        return;
+    m_pApplication->updateRunning = true;
+    m_pApplication->quitAfterUpdate = false;
+}
+
+Application::UpdateInProgress::~UpdateInProgress()
+{
+    if (m_pApplication != nullptr)
+        m_pApplication->updateRunning = false;
+}
+
+bool Application::UpdateInProgress::quitRequested() const
+{
+    return m_pApplication != nullptr && m_pApplication->quitAfterUpdate;
 }

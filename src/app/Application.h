@@ -4,7 +4,9 @@
 
 #include <memory>
 
+class InstanceLock;
 class MainWindow;
+class QuitSignals;
 
 // The process's GUI application object: names the program, allows one running copy, starts
 // the process-wide services and the main window in a fixed order and stops them again.
@@ -22,6 +24,32 @@ public:
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
 
+    // Every quit request (the close button, the window manager, SIGINT, SIGTERM, SIGHUP)
+    // comes here. While an update runs it is remembered instead: the DAC must receive the
+    // whole image, so the application quits once the update has ended.
+    void systemRequestedQuit() override;
+
+    // Marks a firmware update as running for its lifetime. Without an application object
+    // (components built on their own) it does nothing.
+    class UpdateInProgress
+    {
+    public:
+        UpdateInProgress();
+        ~UpdateInProgress();
+        UpdateInProgress(const UpdateInProgress&) = delete;
+        UpdateInProgress& operator=(const UpdateInProgress&) = delete;
+
+        // True when a quit was asked for while the update ran.
+        bool quitRequested() const;
+
+    private:
+        Application* const m_pApplication;
+    };
+
 private:
+    std::unique_ptr<InstanceLock> instanceLock;
+    std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<MainWindow> mainWindow;
+    bool updateRunning = false;
+    bool quitAfterUpdate = false;
 };

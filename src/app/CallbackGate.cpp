@@ -1,20 +1,22 @@
 #include "app/CallbackGate.h"
 
 #include <algorithm>
+#include <atomic>
 
-// The thread that a pass's message-manager lock watches. It never runs; it only carries the
-// exit signal, which comes from the gate closing or from the calling thread being asked to
-// exit (stopThread on the polling thread, for instance).
-class CallbackGate::Token final : public juce::Thread, private juce::Thread::Listener
+// The cancellation signal of one pass. It fires when the gate closes or when the calling
+// thread is asked to exit (stopThread on the polling thread, for instance), and then aborts
+// the pass's wait for the message thread.
+class CallbackGate::Token final : private juce::Thread::Listener
 {
 public:
-    Token() : juce::Thread("CallbackGate"), m_pCaller(juce::Thread::getCurrentThread())
+    explicit Token(const juce::MessageManager::Lock& lock)
+        : m_lock(lock), m_pCaller(juce::Thread::getCurrentThread())
     {
         if (m_pCaller == nullptr)
             return;
         m_pCaller->addListener(this);
         if (m_pCaller->threadShouldExit())
-            signalThreadShouldExit();
+            fire();
     }
 
     ~Token() override
@@ -23,12 +25,23 @@ public:
             m_pCaller->removeListener(this);
     }
 
-    void run() override {}
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+
+    void fire()
+    {
+        m_bFired = true;
+        m_lock.abort();
+    }
+
+    bool fired() const { return m_bFired; }
 
 private:
-    void exitSignalSent() override { signalThreadShouldExit(); }
+    void exitSignalSent() override { fire(); }
 
+    const juce::MessageManager::Lock& m_lock;
     juce::Thread* const m_pCaller;
+    std::atomic<bool> m_bFired{false};
 };
 
 CallbackGate::~CallbackGate()
@@ -41,7 +54,7 @@ void CallbackGate::close()
     std::unique_lock<std::mutex> lock(m_mutex);
     m_bClosed = true;
     for (auto* token : m_waiting)
-        token->signalThreadShouldExit();
+        token->fire();
     m_passesEnded.wait(lock, [this] { return m_iPasses == 0; });
 }
 
@@ -53,7 +66,7 @@ bool CallbackGate::isClosed() const
 
 CallbackGate::Pass::Pass(CallbackGate& gate) : m_gate(gate)
 {
-    auto token = std::make_unique<Token>();
+    auto token = std::make_unique<Token>(m_lock);
     {
         const std::lock_guard<std::mutex> lock(m_gate.m_mutex);
         if (m_gate.m_bClosed)
@@ -66,17 +79,29 @@ CallbackGate::Pass::Pass(CallbackGate& gate) : m_gate(gate)
     // Without a message manager there is no message thread to wait for, and nothing to show.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
-    m_lock.emplace(m_pToken.get());
+    m_bLocked = lockMessageThread();
 
     // The gate can only close while this thread does not hold the message thread, so a gate
     // seen open here stays open until the lock is released.
     const std::lock_guard<std::mutex> lock(m_gate.m_mutex);
-    m_bOpen = m_lock->lockWasGained() && !m_gate.m_bClosed;
+    m_bOpen = m_bLocked && !m_gate.m_bClosed;
+}
+
+// Each try either gains the lock, is aborted by the token, or fails at once because the loop
+// has been told to quit (no message can be posted any more); so this never spins.
+bool CallbackGate::Pass::lockMessageThread()
+{
+    auto* const manager = juce::MessageManager::getInstanceWithoutCreating();
+    while (!m_pToken->fired() && manager != nullptr && !manager->hasStopMessageBeenSent())
+        if (m_lock.tryEnter())
+            return true;
+    return false;
 }
 
 CallbackGate::Pass::~Pass()
 {
-    m_lock.reset();
+    if (m_bLocked)
+        m_lock.exit();
     if (m_pToken == nullptr)
         return;
     {
@@ -86,6 +111,6 @@ CallbackGate::Pass::~Pass()
         --m_gate.m_iPasses;
         m_gate.m_passesEnded.notify_all();
     }
-    // Unregistered above, so close() can no longer signal it.
+    // Unregistered above, so close() can no longer fire it.
     m_pToken.reset();
 }

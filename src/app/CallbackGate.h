@@ -5,17 +5,17 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 // The way into a component for callbacks that arrive on worker threads (the polling thread,
 // the update thread) and must hold the message-manager lock while they touch widgets.
 //
-// A callback opens a Pass for its whole body. The pass waits for the message thread with a
-// juce::MessageManagerLock whose watched thread is a cancellation token of its own, and that
-// token fires when the calling thread is asked to exit or when the component closes the
-// gate. So a callback never waits for a message thread that is busy destroying the component
-// or that has left its loop, and close() returns only when no callback is inside any more.
+// A callback opens a Pass for its whole body. The pass waits for the message thread with the
+// message-manager lock and gives up when its cancellation token fires (the calling thread is
+// asked to exit, or the component closes the gate) or when the message loop has been told to
+// quit, after which it grants nothing more. So a callback never waits for a message thread
+// that is busy destroying the component or that has left its loop, never spins on a loop
+// that has ended, and close() returns only when no callback is inside any more.
 class CallbackGate
 {
     // The cancellation token of one pass (defined in the source file).
@@ -48,9 +48,12 @@ public:
         bool isOpen() const { return m_bOpen; }
 
     private:
+        bool lockMessageThread();
+
         CallbackGate& m_gate;
+        juce::MessageManager::Lock m_lock;
         std::unique_ptr<Token> m_pToken;
-        std::optional<juce::MessageManagerLock> m_lock;
+        bool m_bLocked = false;
         bool m_bOpen = false;
     };
 

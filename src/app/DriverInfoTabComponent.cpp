@@ -1,5 +1,6 @@
 #include "app/DriverInfoTabComponent.h"
 
+#include "app/Application.h"
 #include "device/CZQDacControlSingleton.h"
 #include "support/ResourceFolder.h"
 #include "update/CSpiUpdate.h"
@@ -144,8 +145,20 @@ void DriverInfoTabComponent::ProcessSystemUpdate()
         }
 
         SystemUpdater updater(systemFile);
-        // Priority 5, the middle of the old 0-10 scale.
-        updater.runThread(juce::Thread::Priority::normal);
+        bool quitRequested = false;
+        {
+            const Application::UpdateInProgress update;
+            // Priority 5, the middle of the old 0-10 scale.
+            updater.runThread(juce::Thread::Priority::normal);
+            quitRequested = update.quitRequested();
+        }
+
+        // A quit asked for during the update happens now that it has ended, without a box.
+        if (quitRequested || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        {
+            juce::JUCEApplicationBase::quit();
+            return;
+        }
 
         const auto error = spiUpdate->m_strErrorMessage;
         if (error.isNotEmpty())

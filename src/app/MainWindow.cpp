@@ -31,7 +31,12 @@ MainWindow::~MainWindow()
     clearContentComponent();
 }
 
+// The close button and the window manager's close message are quit requests like any
+// other: the application decides whether to quit now or after a running update.
 void MainWindow::closeButtonPressed()
 {
-    juce::JUCEApplication::quit();
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+    else
+        juce::JUCEApplicationBase::quit();
 }

@@ -135,7 +135,8 @@ bool ParseFault(const std::vector<std::string>& args, std::size_t first, P::Requ
 {
     if (first >= args.size())
     {
-        error = "fault: say which (fail, busy, unplug-at, alternate-firmware, clear)";
+        error = "fault: say which (fail, busy, unplug-at, unplug-after, alternate-firmware, "
+                "clear)";
         return false;
     }
     const std::string kind = args[first];
@@ -198,6 +199,22 @@ bool ParseFault(const std::vector<std::string>& args, std::size_t first, P::Requ
         request.value = static_cast<std::uint32_t>(a);
         return true;
     }
+    if (kind == "unplug-after")
+    {
+        // 49,166 update messages make a whole update.
+        constexpr unsigned long long high = 1000000;
+        if (!ExpectPositional(options, 1, "fault unplug-after", error))
+            return false;
+        if (!ParseNumber(options.positional[0], 1, high, a))
+        {
+            error = "fault unplug-after: count must be a number from 1 to " + std::to_string(high) +
+                    ", not '" + options.positional[0] + "'";
+            return false;
+        }
+        request.op = P::OpUnplugAfter;
+        request.value = static_cast<std::uint32_t>(a);
+        return true;
+    }
     if (kind == "alternate-firmware")
     {
         request.op = P::OpAlternateFirmware;
@@ -251,6 +268,9 @@ std::string SimCommandLine::Usage()
            "  fault busy <n> [--serial S]   answer the status poll 255 n times\n"
            "  fault unplug-at <block> [--serial S]\n"
            "                                unplug at that block of the next transfer\n"
+           "  fault unplug-after <n> [--serial S]\n"
+           "                                unplug right after answering the nth update\n"
+           "                                message (commands and data bytes; 49,166 in all)\n"
            "  fault alternate-firmware on [0xNN 0xNN] | off [--serial S]\n"
            "                                alternate the firmware answers\n"
            "  fault clear                   clear every fault\n"

@@ -32,8 +32,9 @@ public:
         OpAlternateFirmware, // flag: on/off; value, value2: the two answers (flag2: given)
         OpClearFaults,
         OpStatus,
-        OpTranscript, // text: absolute file path, empty for off
-        OpLast = OpTranscript
+        OpTranscript,  // text: absolute file path, empty for off
+        OpUnplugAfter, // value: count of update messages answered before the DAC unplugs
+        OpLast = OpUnplugAfter
     };
 
     struct Request

@@ -80,7 +80,10 @@ SimDac::MessageResult SimDac::HandleMessage(const std::vector<std::uint8_t>& req
         if (result.unplugNow)
             result.status = platform::kStatusNoDevice;
         else
+        {
             result.reply = ReplyMessage(type);
+            result.unplugAfter = CountUpdateMessage();
+        }
         return result;
     case kMessageCommand:
     {
@@ -96,6 +99,9 @@ SimDac::MessageResult SimDac::HandleMessage(const std::vector<std::uint8_t>& req
         const std::uint8_t answer = Answer(byte0);
         result.reply = ReplyMessage(type);
         result.reply[4] = isScripted ? scripted.answer : answer;
+        if (byte0 == kCommandUpdateReady || byte0 == kCommandUpdateStart ||
+            byte0 == kCommandUpdateStatus || byte0 == kCommandUpdateFinish)
+            result.unplugAfter = CountUpdateMessage();
         return result;
     }
     case kMessageDriverVersion:
@@ -155,6 +161,7 @@ void SimDac::ClearScripts()
 {
     m_scripts.clear();
     m_unplugAtBlock = 0;
+    m_unplugAfterMessages = 0;
     m_versionReplyLength = kMessageSize;
 }
 
@@ -175,6 +182,11 @@ bool SimDac::TakeScripted(std::uint8_t command, ScriptedReply& reply)
     if (script.replies.empty())
         m_scripts.erase(found);
     return true;
+}
+
+bool SimDac::CountUpdateMessage()
+{
+    return m_unplugAfterMessages != 0 && --m_unplugAfterMessages == 0;
 }
 
 std::uint8_t SimDac::Answer(std::uint8_t command)

@@ -36,7 +36,8 @@ public:
     {
         platform::Status status = platform::kStatusSuccess;
         std::vector<std::uint8_t> reply;
-        bool unplugNow = false; // the DAC drops off the bus (scripted) instead of answering
+        bool unplugNow = false;   // the DAC drops off the bus (scripted) instead of answering
+        bool unplugAfter = false; // the DAC answered, then drops off the bus (scripted)
     };
     MessageResult HandleMessage(const std::vector<std::uint8_t>& request);
 
@@ -49,6 +50,9 @@ public:
     void SetDriverVersionReplyLength(std::uint32_t length) { m_versionReplyLength = length; }
     void ScriptCommand(std::uint8_t command, std::vector<ScriptedReply> replies, bool repeat);
     void UnplugAtBlock(std::uint32_t block) { m_unplugAtBlock = block; }
+    // Drops off the bus right after answering the nth update message from now: data bytes
+    // and the update's commands (ready, start, status, finish) count together. 0 clears it.
+    void UnplugAfterMessages(std::uint32_t count) { m_unplugAfterMessages = count; }
     void ClearScripts();
 
     // Plain storage of the records the application never interprets.
@@ -81,6 +85,8 @@ private:
     void FailTransfer(UpdateOutcome outcome, const std::string& detail);
     void ResetTransfer();
     bool TakeScripted(std::uint8_t command, ScriptedReply& reply);
+    // Counts one answered update message; true when it is the one to unplug after.
+    bool CountUpdateMessage();
 
     const DacId m_id;
     DacConfig m_config;
@@ -99,6 +105,7 @@ private:
     std::size_t m_payloadBytes = 0;
     std::uint32_t m_closingBytes = 0;
     std::uint32_t m_unplugAtBlock = 0;
+    std::uint32_t m_unplugAfterMessages = 0;
     std::map<std::uint8_t, Script> m_scripts;
 };
 } // namespace sim

@@ -359,7 +359,7 @@ platform::CallMethodReply SimKernel::State::Dispatch(DacId id, Dac& dac,
         reply.structureOutput = std::move(result.reply);
         if (reply.structureOutput.size() > request.structureOutputCapacity)
             reply.structureOutput.resize(request.structureOutputCapacity);
-        if (result.unplugNow)
+        if (result.unplugNow || result.unplugAfter)
             UnplugLocked(id, dac, notices);
         break;
     }
@@ -569,6 +569,13 @@ void SimKernel::UnplugAtBlock(DacId dac, std::uint32_t block)
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (State::Dac* found = m_state->FindDac(dac))
         found->dac->UnplugAtBlock(block);
+}
+
+void SimKernel::UnplugAfterMessages(DacId dac, std::uint32_t count)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (State::Dac* found = m_state->FindDac(dac))
+        found->dac->UnplugAfterMessages(count);
 }
 
 void SimKernel::FailOperation(KernelOperation operation, std::uint32_t count, Status status)

@@ -110,6 +110,9 @@ public:
     // Unplugs the DAC when the first byte of the given frame (1-based block) arrives; that
     // call fails with kStatusNoDevice.
     void UnplugAtBlock(DacId dac, std::uint32_t block);
+    // Unplugs the DAC right after it has answered the nth update message from now (data
+    // bytes and the update's commands counted together; a whole update is 49,166); 0 clears.
+    void UnplugAfterMessages(DacId dac, std::uint32_t count);
     // Fails the next count backend operations of a kind (kernel-wide).
     void FailOperation(KernelOperation operation, std::uint32_t count = 1,
                        platform::Status status = platform::kStatusError);

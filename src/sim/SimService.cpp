@@ -950,6 +950,11 @@ SimControlProtocol::Reply SimService::Control(const SimControlProtocol::Request&
         reply.message = serial + ": unplugs at block " + std::to_string(request.value) +
                         " of the next transfer";
         break;
+    case P::OpUnplugAfter:
+        m_kernel->UnplugAfterMessages(dac, request.value);
+        reply.message =
+            serial + ": unplugs after " + std::to_string(request.value) + " more update messages";
+        break;
     case P::OpAlternateFirmware:
     {
         if (!request.flag)

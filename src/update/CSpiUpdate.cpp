@@ -3,8 +3,12 @@
 #include "device/CZQDacControlSingleton.h"
 #include "update/VsbFormat.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -13,6 +17,47 @@ struct UpdateFailure
 {
     const char* text;
 };
+
+// An open file descriptor, closed when it goes.
+class ScopedFd
+{
+public:
+    explicit ScopedFd(int fd) : m_fd(fd) {}
+    ~ScopedFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    const int m_fd;
+};
+
+// Reads until the count is complete, the file ends or a read fails; returns what arrived.
+std::size_t ReadFully(int fd, unsigned char* buffer, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count)
+    {
+        const ssize_t got = ::read(fd, buffer + done, count - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool IsRegularFile(const struct stat& info)
+{
+    return S_ISREG(info.st_mode);
+}
 
 std::mutex& InstanceLock()
 {
@@ -131,11 +176,9 @@ void CSpiUpdate::updateSystem(const juce::File& file)
     m_strErrorMessage = juce::String();
     const std::shared_ptr<Sleeper> sleeper = GetSleeper();
 
-    std::unique_ptr<juce::FileInputStream> stream;
     try
     {
-        stream = OpenSystemFile(file);
-        RunSequence(*stream, *sleeper);
+        RunSequence(ReadSystemFile(file), *sleeper);
     }
     catch (const UpdateFailure& failure)
     {
@@ -147,22 +190,33 @@ void CSpiUpdate::updateSystem(const juce::File& file)
         m_strErrorMessage = juce::String(ErrorMessageUpdateFailed);
     }
 
-    stream.reset();
     sleeper->Sleep(EndOfRunPauseMs);
     NotifyListeners();
 }
 
-// Checks the header in a fixed order; the first failing check decides the message. On
-// success the stream stands at the first payload byte.
-std::unique_ptr<juce::FileInputStream> CSpiUpdate::OpenSystemFile(const juce::File& file) const
+// Checks the header in a fixed order; the first failing check decides the message. The file
+// is closed again before this returns.
+std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file) const
 {
-    if (!file.existsAsFile())
+    // Only a regular file is a system file: opening or reading a FIFO, a device or a socket
+    // may block for ever.
+    const std::string path = file.getFullPathName().toStdString();
+    struct stat info
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !IsRegularFile(info))
         throw UpdateFailure{ErrorMessageCannotOpen};
 
-    auto stream = file.createInputStream();
+    // Non-blocking, and checked again once open, so that a file swapped for something else
+    // after the first look cannot hold the open.
+    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        throw UpdateFailure{ErrorMessageInvalidFile};
+    if (::fstat(fd.get(), &info) != 0 || !IsRegularFile(info))
+        throw UpdateFailure{ErrorMessageCannotOpen};
+
     unsigned char header[VsbFormat::HeaderSize] = {};
-    if (stream == nullptr ||
-        stream->read(header, static_cast<int>(sizeof(header))) != static_cast<int>(sizeof(header)))
+    if (ReadFully(fd.get(), header, sizeof(header)) != sizeof(header))
         throw UpdateFailure{ErrorMessageInvalidFile};
 
     const auto* magic = reinterpret_cast<const char*>(header + VsbFormat::MagicOffset);
@@ -184,20 +238,25 @@ std::unique_ptr<juce::FileInputStream> CSpiUpdate::OpenSystemFile(const juce::Fi
     for (std::size_t i = 4; i > 0; --i)
         dataSize = (dataSize << 8) | header[VsbFormat::DataSizeOffset + i - 1];
     const auto expectedLength =
-        static_cast<juce::int64>(dataSize) + static_cast<juce::int64>(VsbFormat::HeaderSize);
-    if (stream->getTotalLength() != expectedLength || dataSize != VsbFormat::DataSize)
+        static_cast<std::int64_t>(dataSize) + static_cast<std::int64_t>(VsbFormat::HeaderSize);
+    if (static_cast<std::int64_t>(info.st_size) != expectedLength ||
+        dataSize != VsbFormat::DataSize)
         throw UpdateFailure{ErrorMessageDataSize};
 
-    return stream;
+    // A file that shrank since its length was taken reads short.
+    std::vector<unsigned char> payload(VsbFormat::DataSize);
+    if (ReadFully(fd.get(), payload.data(), payload.size()) != payload.size())
+        throw UpdateFailure{ErrorMessageDataSize};
+    return payload;
 }
 
-void CSpiUpdate::RunSequence(juce::FileInputStream& stream, Sleeper& sleeper)
+void CSpiUpdate::RunSequence(const std::vector<unsigned char>& payload, Sleeper& sleeper)
 {
     SendReady();
     sleeper.Sleep(ReadyPauseMs);
     SendStart();
     sleeper.Sleep(StartPauseMs);
-    TransferBlocks(stream, sleeper);
+    TransferBlocks(payload, sleeper);
     sleeper.Sleep(AfterTransferPauseMs);
     SendFinish(sleeper);
     sleeper.Sleep(AfterFinishPauseMs);
@@ -218,23 +277,22 @@ void CSpiUpdate::SendStart()
     FailStep(ErrorMessageSystemUpdateAboutToStart);
 }
 
-void CSpiUpdate::TransferBlocks(juce::FileInputStream& stream, Sleeper& sleeper)
+void CSpiUpdate::TransferBlocks(const std::vector<unsigned char>& payload, Sleeper& sleeper)
 {
     unsigned int count = 0;
     unsigned int blockNumber = 1;
-    while (!stream.isExhausted())
+    while (count + VsbFormat::BlockSize <= payload.size())
     {
         SendUpdateData(DataFrameStart);
 
-        unsigned char block[VsbFormat::BlockSize] = {};
-        stream.read(block, static_cast<int>(sizeof(block)));
+        const unsigned char* const block = payload.data() + count;
 
         SendUpdateData(static_cast<unsigned char>(blockNumber % 256));
         unsigned int checksum = 0;
-        for (const unsigned char byte : block)
+        for (std::size_t i = 0; i < VsbFormat::BlockSize; ++i)
         {
-            SendUpdateData(byte);
-            checksum = (checksum + byte) % 256;
+            SendUpdateData(block[i]);
+            checksum = (checksum + block[i]) % 256;
         }
 
         // The last block's pause comes before its checksum, every other group's after it.
@@ -249,8 +307,6 @@ void CSpiUpdate::TransferBlocks(juce::FileInputStream& stream, Sleeper& sleeper)
         m_dProgress = static_cast<double>(newCount) / VsbFormat::DataSize;
 
         ++blockNumber;
-        if (newCount > VsbFormat::DataSize)
-            break;
         count = newCount;
     }
 }
@@ -287,12 +343,19 @@ void CSpiUpdate::SendFinish(Sleeper& sleeper)
 
 void CSpiUpdate::SendClosingBytes(Sleeper& sleeper)
 {
-    SendUpdateData(DataClosing);
+    SendClosingByte();
     for (int sent = 1; sent < ClosingByteCount; ++sent)
     {
         sleeper.Sleep(ClosingBytePauseMs);
-        SendUpdateData(DataClosing);
+        SendClosingByte();
     }
+}
+
+// The DAC writes its new image only once all eleven closing bytes arrived.
+void CSpiUpdate::SendClosingByte()
+{
+    if (!SendUpdateData(DataClosing))
+        FailStep(ErrorMessageUpdateReceived);
 }
 
 void CSpiUpdate::FailStep(const char* stepText)

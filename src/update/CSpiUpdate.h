@@ -67,14 +67,18 @@ public:
 private:
     CSpiUpdate();
 
-    std::unique_ptr<juce::FileInputStream> OpenSystemFile(const juce::File& file) const;
-    void RunSequence(juce::FileInputStream& stream, Sleeper& sleeper);
+    // Checks the header and returns the whole payload, read at once: the run sends exactly
+    // the image that was checked, whatever happens to the file meanwhile.
+    std::vector<unsigned char> ReadSystemFile(const juce::File& file) const;
+    void RunSequence(const std::vector<unsigned char>& payload, Sleeper& sleeper);
     void SendReady();
     void SendStart();
-    void TransferBlocks(juce::FileInputStream& stream, Sleeper& sleeper);
+    void TransferBlocks(const std::vector<unsigned char>& payload, Sleeper& sleeper);
     void PollBlockStatus(Sleeper& sleeper);
     void SendFinish(Sleeper& sleeper);
     void SendClosingBytes(Sleeper& sleeper);
+    // A closing byte that does not reach the DAC leaves it on its old image: the run fails.
+    void SendClosingByte();
     [[noreturn]] void FailStep(const char* stepText);
     void NotifyListeners();
 

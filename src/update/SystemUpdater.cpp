@@ -15,6 +15,36 @@ SystemUpdater::~SystemUpdater()
     stopThread(CancelTimeOutMs);
 }
 
+bool SystemUpdater::runThread(juce::Thread::Priority priority)
+{
+    constexpr int DispatchSliceMs = 5;
+    m_bWindowClosed = false;
+    launchThread(priority);
+
+    auto* const manager = juce::MessageManager::getInstance();
+    while (!m_bWindowClosed)
+    {
+        if (manager->runDispatchLoopUntil(DispatchSliceMs))
+            continue;
+        // The loop has been told to quit: it dispatches nothing any more, so the window's
+        // timer will never close it. The update is not cut short; wait for its end here (the
+        // runner lets the engine's closing listener calls give up on the message thread).
+        waitForThreadToExit(-1);
+        if (auto* window = getAlertWindow())
+        {
+            window->exitModalState(0);
+            window->setVisible(false);
+        }
+        break;
+    }
+    return true;
+}
+
+void SystemUpdater::threadComplete(bool)
+{
+    m_bWindowClosed = true;
+}
+
 // There is no cancel button: the update always runs to its end, so a request to stop the
 // thread is not looked at.
 void SystemUpdater::run()
@@ -27,6 +57,12 @@ void SystemUpdater::run()
     while (!updateThread.m_bFinished)
     {
         setProgress(engine->m_dProgress);
+        // Once the message loop is quitting it grants its lock to nobody: the listeners that
+        // the engine calls at the end of the run must not wait for it. The engine itself does
+        // not look at this signal, so the write goes on.
+        if (auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+            manager != nullptr && manager->hasStopMessageBeenSent())
+            updateThread.signalThreadShouldExit();
         sleeper->Sleep(ProgressPollMs);
     }
 }

@@ -13,7 +13,13 @@ public:
     explicit SystemUpdater(const juce::File& file);
     ~SystemUpdater() override;
 
+    // The base's modal loop, except that a quit of the message loop while the update runs
+    // neither stops the update nor leaves this spinning: the update still runs to its end,
+    // and this returns once it has. Always true (there is no cancel button).
+    bool runThread(juce::Thread::Priority priority = juce::Thread::Priority::normal);
+
     void run() override;
+    void threadComplete(bool userPressedCancel) override;
 
     // Executes the engine for the runner, which watches m_bFinished.
     class UpdateThread : public juce::Thread
@@ -36,6 +42,8 @@ public:
 
 private:
     const juce::File m_file;
+    // Set on the message thread when the base has closed the window.
+    bool m_bWindowClosed = false;
 
     JUCE_DECLARE_NON_COPYABLE(SystemUpdater)
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using sim::UpdateOutcome;
 using sim::UpdatePhase;
 
@@ -160,4 +162,43 @@ TEST_F(FirmwareUpdateTest, ScriptedAnswersReplaceTheAnswerButNotTheState)
     const auto phaseBefore = Status().phase;
     EXPECT_EQ(again.Command(122).status, platform::kStatusError);
     EXPECT_EQ(Status().phase, phaseBefore);
+}
+
+// The DAC drops off the bus right after it has answered the nth update message, commands and
+// data bytes counted together: 49,158 leaves it after the third closing byte with its old
+// image, 49,166 (a whole update) after the last one with the new image written.
+TEST_F(FirmwareUpdateTest, UnplugAfterMessagesCountsCommandsAndDataBytes)
+{
+    const struct
+    {
+        std::uint32_t messages;
+        std::uint32_t closingBytes;
+        UpdateOutcome outcome;
+        std::uint8_t versionAfterReplug;
+    } cases[] = {{49158, 3, UpdateOutcome::Interrupted, 0x14},
+                 {49166, 11, UpdateOutcome::Committed, 0x15}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.messages);
+        std::vector<platform::Status> closing;
+        {
+            SimClient client(m_kernel);
+            m_kernel.UnplugAfterMessages(m_dac, c.messages);
+            SimClient::UpdateOptions options;
+            options.closingBytes = 0;
+            ASSERT_EQ(client.SendUpdate(m_newImage, options), "");
+            for (int i = 0; i < 11; ++i)
+                closing.push_back(client.Data(sim::kDataClosing));
+        }
+        const auto status = Status();
+        EXPECT_FALSE(status.plugged);
+        EXPECT_EQ(status.lastOutcome, c.outcome);
+        EXPECT_EQ(std::count(closing.begin(), closing.end(), platform::kStatusSuccess),
+                  static_cast<std::ptrdiff_t>(c.closingBytes));
+        EXPECT_EQ(std::count(closing.begin(), closing.end(), platform::kStatusNoDevice),
+                  static_cast<std::ptrdiff_t>(11 - c.closingBytes));
+        m_kernel.Plug(m_dac);
+        SimClient client(m_kernel);
+        EXPECT_EQ(client.Command(sim::kCommandFirmwareVersion).byte, c.versionAfterReplug);
+    }
 }

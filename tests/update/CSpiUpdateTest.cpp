@@ -9,8 +9,10 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <numeric>
+#include <unistd.h>
 
 namespace
 {
@@ -447,4 +449,160 @@ TEST_F(CSpiUpdateTest, NoDacFailsAtReady)
     ASSERT_TRUE(m_kernel->Unplug(m_dac));
     RunFile();
     ExpectFailureAfterBlocks(Composed("Error on ready to update"), 0);
+}
+
+namespace
+{
+// Places of the update's messages as the DAC counts them (1-based): ready, start, then per
+// block its 11 frame bytes and a status poll, then finish and the 11 closing bytes.
+constexpr std::uint32_t ReadyMessage = 1;
+constexpr std::uint32_t StartMessage = 2;
+constexpr std::uint32_t FrameStartMessage(std::uint32_t block)
+{
+    return 3 + 12 * (block - 1);
+}
+constexpr std::uint32_t StatusPollMessage(std::uint32_t block)
+{
+    return 14 + 12 * (block - 1);
+}
+constexpr std::uint32_t FinishMessage = StatusPollMessage(4096) + 1;
+constexpr std::uint32_t ClosingByteMessage(std::uint32_t byte)
+{
+    return FinishMessage + byte;
+}
+static_assert(ClosingByteMessage(11) == 49166, "a whole update is 49,166 messages");
+
+using Arm = std::function<void(sim::SimKernel&, sim::DacId)>;
+
+// The DAC is gone when the given message is sent.
+Arm LostAt(std::uint32_t message)
+{
+    return [message](sim::SimKernel& kernel, sim::DacId dac)
+    {
+        if (message == 1)
+            kernel.Unplug(dac);
+        else
+            kernel.UnplugAfterMessages(dac, message - 1);
+    };
+}
+
+// The driver call of the given message fails; the DAC never sees it.
+Arm CallFailsAt(std::uint32_t message)
+{
+    return [message](sim::SimKernel& kernel, sim::DacId dac)
+    { kernel.FailCall(dac, CustomMessageSelector, message); };
+}
+
+Arm Replies(unsigned char command, std::vector<sim::ScriptedReply> replies)
+{
+    return [command, replies](sim::SimKernel& kernel, sim::DacId dac)
+    { kernel.ScriptCommandReplies(dac, command, replies); };
+}
+
+std::vector<sim::ScriptedReply> Answers(std::size_t count, unsigned char answer)
+{
+    return std::vector<sim::ScriptedReply>(count, sim::ScriptedReply::Answer(answer));
+}
+
+struct FaultCase
+{
+    const char* name;
+    Arm arm;
+    const char* step;   // the failing step's text; null when the run succeeds
+    std::size_t blocks; // blocks the DAC confirmed before the failure
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c)
+{
+    return out << c.name;
+}
+
+const char* const Ready = "Error on ready to update";
+const char* const Start = "Error on start to update";
+const char* const Process = "Error on update process";
+const char* const Finish = "Error on finish updating";
+
+const FaultCase FaultCases[] = {
+    {"LostAtReady", LostAt(ReadyMessage), Ready, 0},
+    {"LostAtStart", LostAt(StartMessage), Start, 0},
+    {"LostAtFirstBlock", LostAt(FrameStartMessage(1)), Process, 0},
+    {"LostAtMiddleBlock", LostAt(FrameStartMessage(2048)), Process, 2047},
+    {"LostAtLastBlock", LostAt(FrameStartMessage(4096)), Process, 4095},
+    {"LostAtStatusPoll", LostAt(StatusPollMessage(1)), Process, 0},
+    {"LostAtFinish", LostAt(FinishMessage), Finish, 4096},
+    {"LostAtFirstClosingByte", LostAt(ClosingByteMessage(1)), Finish, 4096},
+    {"LostAfterThirdClosingByte", LostAt(ClosingByteMessage(4)), Finish, 4096},
+    {"LostAtLastClosingByte", LostAt(ClosingByteMessage(11)), Finish, 4096},
+    {"LostAfterLastClosingByte", LostAt(ClosingByteMessage(11) + 1), nullptr, 4096},
+    {"CallFailsAtReady", CallFailsAt(ReadyMessage), Ready, 0},
+    {"CallFailsAtStartOnce", CallFailsAt(StartMessage), nullptr, 4096},
+    {"CallFailsAtFirstBlock", CallFailsAt(FrameStartMessage(1)), Process, 0},
+    {"CallFailsAtLastBlock", CallFailsAt(FrameStartMessage(4096) + 10), Process, 4095},
+    {"CallFailsAtStatusPoll", CallFailsAt(StatusPollMessage(1)), Process, 0},
+    {"CallFailsAtFinishOnce", CallFailsAt(FinishMessage), nullptr, 4096},
+    {"CallFailsAtFirstClosingByte", CallFailsAt(ClosingByteMessage(1)), Finish, 4096},
+    {"CallFailsAtThirdClosingByte", CallFailsAt(ClosingByteMessage(3)), Finish, 4096},
+    {"CallFailsAtLastClosingByte", CallFailsAt(ClosingByteMessage(11)), Finish, 4096},
+    {"WrongReplyToReady", Replies(122, Answers(1, 2)), Ready, 0},
+    {"WrongRepliesToStart", Replies(80, Answers(51, 0)), Start, 0},
+    {"WrongReplyToStatusPoll", Replies(126, Answers(1, 3)), Process, 0},
+    {"WrongRepliesToFinish", Replies(113, Answers(51, 2)), Finish, 4096},
+    {"Busy50", Replies(126, Answers(50, 255)), nullptr, 4096},
+    {"Busy51", Replies(126, Answers(51, 255)), Process, 0},
+};
+} // namespace
+
+// One phase of the update meets one fault. The run ends with the text of the step that met
+// it, or succeeds where the fault is harmless, and the DAC writes the new image exactly when
+// the run reports success: never a success on a DAC that kept its old image.
+class CSpiUpdateFaultTest : public CSpiUpdateTest, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(CSpiUpdateFaultTest, OutcomeMatchesWhatTheDacKept)
+{
+    const FaultCase& c = GetParam();
+    c.arm(*m_kernel, m_dac);
+    RunFile();
+
+    const bool success = c.step == nullptr;
+    EXPECT_EQ(m_engine->m_strErrorMessage.toStdString(), success ? "" : Composed(c.step));
+    EXPECT_EQ(m_engine->m_dProgress.load(), 8.0 * static_cast<double>(c.blocks) / 32768.0);
+    EXPECT_EQ(m_sleeper->Pauses().back(), 2000);
+    EXPECT_EQ(m_listener.m_calls.load(), 1);
+
+    const auto outcome = Status().lastOutcome;
+    EXPECT_EQ(outcome == sim::UpdateOutcome::Committed, success) << Status().lastOutcomeDetail;
+    if (Status().plugged)
+        ASSERT_TRUE(m_kernel->Unplug(m_dac));
+    ASSERT_TRUE(m_kernel->Plug(m_dac));
+    const std::vector<std::uint8_t> payload(m_file.begin() + VsbFormat::HeaderSize, m_file.end());
+    EXPECT_EQ(m_kernel->GetFirmwareImage(m_dac), success ? payload : sim::MakeFirmwareImage(0x14));
+}
+
+INSTANTIATE_TEST_SUITE_P(PhaseAndFault, CSpiUpdateFaultTest, ::testing::ValuesIn(FaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The run sends the image that passed the checks: a file cut short while the update runs
+// changes nothing that reaches the DAC (no block of zeros, no early end).
+TEST_F(CSpiUpdateTest, FileTruncatedDuringTheRunChangesNothingSent)
+{
+    const juce::File file = WriteFile("system.vsb", m_file);
+    const std::string path = file.getFullPathName().toStdString();
+    std::atomic<std::uint32_t> messages{0};
+    std::atomic<bool> truncated{false};
+    m_kernel->SetCallHook(
+        [&](const sim::CallContext& call)
+        {
+            if (call.selector == CustomMessageSelector && ++messages == FrameStartMessage(100))
+                truncated = ::truncate(path.c_str(), VsbFormat::HeaderSize + 99 * 8) == 0;
+        });
+    Run(file);
+    m_kernel->SetCallHook(nullptr);
+
+    EXPECT_TRUE(truncated.load());
+    EXPECT_EQ(file.getSize(), static_cast<juce::int64>(VsbFormat::HeaderSize + 99 * 8));
+    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
+    EXPECT_EQ(UpdateCalls(), SuccessfulCalls(m_file));
+    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
 }

@@ -2,7 +2,10 @@
 
 #include "update/VsbFormat.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,4 +142,52 @@ TEST_F(SystemFileCheckTest, UnreadHeaderBytesDoNotMatter)
     EXPECT_EQ(m_engine->m_strErrorMessage, " Update failed (Error on ready to update).\n");
     EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
     EXPECT_EQ(m_listener.m_calls.load(), 1);
+}
+
+// Only a regular file (or a link to one) is a system file. Anything else is refused at once:
+// a FIFO would otherwise hold the open (and the update window) for ever, a device would be
+// read as if it were a file.
+TEST_F(SystemFileCheckTest, OnlyARegularFileIsASystemFile)
+{
+    const juce::File fifo = m_folder.getChildFile("fifo.vsb");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const juce::File deviceLink = m_folder.getChildFile("device.vsb");
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(deviceLink, true));
+    const juce::File folderLink = m_folder.getChildFile("folder.vsb");
+    ASSERT_TRUE(m_folder.createSymbolicLink(folderLink, true));
+    const juce::File valid = WriteFile("valid.vsb", MakeSystemFileBytes());
+    const juce::File validLink = m_folder.getChildFile("link.vsb");
+    ASSERT_TRUE(valid.createSymbolicLink(validLink, true));
+
+    const struct
+    {
+        const char* name;
+        juce::File file;
+        const char* message;
+    } cases[] = {
+        {"FIFO", fifo, "Cannot open VSB file."},
+        {"link to a device", deviceLink, "Cannot open VSB file."},
+        {"link to a folder", folderLink, "Cannot open VSB file."},
+        // Passes every check and goes on to the DAC, which is absent here.
+        {"link to a valid file", validLink, " Update failed (Error on ready to update).\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_listener.m_calls = 0;
+        m_sleeper->ClearPauses();
+        auto run = std::async(std::launch::async, [&] { Run(c.file); });
+        if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            // Failure guard: a reader blocked on the FIFO gets its end of file.
+            const int writer = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            run.wait();
+            ADD_FAILURE() << "the run did not end";
+        }
+        EXPECT_EQ(m_engine->m_strErrorMessage, c.message);
+        EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
+        EXPECT_EQ(m_listener.m_calls.load(), 1);
+    }
 }

@@ -1,4 +1,5 @@
 #include "HoldingSleeper.h"
+#include "app/CallbackGate.h"
 #include "device/CZQDacControlSingleton.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimKernel.h"
@@ -10,8 +11,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -224,4 +229,95 @@ TEST_F(SystemUpdaterGuiTest, SuccessfulUpdateShowsProgressUntilTheEnd)
     pollSleeper->Release();
     CZQDacControlSingleton::DestroyInstance();
     CZQDacControlSingleton::SetSleeper(nullptr);
+}
+
+namespace
+{
+// Like the application's panels: the callback comes in through a gate.
+class GatedListener final : public CSpiUpdateListener
+{
+public:
+    void OnSpiUpdateStateChanged() override
+    {
+        const CallbackGate::Pass pass(m_gate);
+        m_open = pass.isOpen();
+        ++m_calls;
+    }
+
+    CallbackGate m_gate;
+    std::atomic<int> m_calls{0};
+    std::atomic<bool> m_open{true};
+};
+
+// Reports one check of the child process on its error stream.
+bool Check(bool ok, const char* what)
+{
+    if (!ok)
+        std::fprintf(stderr, "failed: %s\n", what);
+    return ok;
+}
+} // namespace
+
+// quit() while an update runs: the message loop has ended for good, so nothing on it runs
+// any more. The update still runs to its end, its closing listener calls give up on the
+// message thread instead of spinning, and runThread returns. A loop that has quit cannot be
+// started again, so the run happens in a child process, which exits 0 when all was well.
+TEST_F(SystemUpdaterGuiTest, QuitDuringTheUpdateLetsItRunToItsEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [this]
+    {
+        // Failure guard: a hang ends the child instead of the test run.
+        std::thread(
+            []
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(120));
+                std::fprintf(stderr, "failed: hung\n");
+                std::_Exit(3);
+            })
+            .detach();
+
+        auto kernel = std::make_shared<sim::SimKernel>();
+        platform::ScopedDefaultBackend backend(kernel);
+        const sim::DacId dac = kernel->PlugNew();
+        auto pollSleeper = std::make_shared<VirtualSleeper>();
+        pollSleeper->SetGated(true);
+        CZQDacControlSingleton::SetSleeper(pollSleeper);
+        CZQDacControlSingleton::GetInstance();
+        while (!pollSleeper->WaitUntilSleeping(0))
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+
+        GatedListener gated;
+        m_engine->AddListener(&gated);
+        constexpr std::size_t blockEightPause = 3;
+        auto sleeper = std::make_shared<HoldingSleeper>(std::set<std::size_t>{blockEightPause});
+        m_engine->SetSleeper(sleeper);
+
+        SystemUpdater updater(ShippedSystemFile());
+        Ticker ticker(
+            [&]
+            {
+                if (sleeper->Held() == blockEightPause)
+                {
+                    juce::JUCEApplicationBase::quit();
+                    sleeper->ReleaseHeld();
+                }
+            });
+        updater.runThread();
+
+        bool ok = Check(juce::MessageManager::getInstance()->hasStopMessageBeenSent(), "quit");
+        ok &= Check(m_engine->m_strErrorMessage.isEmpty(), "the update succeeded");
+        ok &= Check(m_engine->m_dProgress.load() == 1.0, "every block was confirmed");
+        ok &= Check(kernel->GetStatus(dac)->lastOutcome == sim::UpdateOutcome::Committed,
+                    "the DAC wrote the new image");
+        ok &= Check(sleeper->Pauses().size() == 1039, "every pause of the run was kept");
+        ok &= Check(m_listener.m_calls == 1 && !m_listener.m_windowOpen, "listener gave up");
+        ok &= Check(gated.m_calls == 1 && !gated.m_open, "gated listener gave up");
+        ok &= Check(!updater.getAlertWindow()->isVisible(), "the window is closed");
+        m_engine->RemoveListener(&gated);
+        std::fprintf(stderr, "runThread returned\n");
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "runThread returned");
 }

@@ -1,0 +1,78 @@
+#include "app/InstanceLock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* FolderName = "vuxa-zp33-updater";
+
+bool IsOwnedFolder(const char* path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Creates the folder when missing; true when it is a real folder (not a link) of this user's
+// and open to nobody else (a wider mode is narrowed).
+bool MakePrivateFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    struct stat info
+    {
+    };
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & 07777) == S_IRWXU || ::chmod(folder.c_str(), S_IRWXU) == 0;
+}
+} // namespace
+
+std::string InstanceLock::FolderForCurrentUser()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && IsOwnedFolder(runtime))
+        return std::string(runtime) + "/" + FolderName;
+    return "/tmp/" + std::string(FolderName) + "-" + std::to_string(::geteuid());
+}
+
+InstanceLock::InstanceLock(std::string folder) : m_folder(std::move(folder))
+{
+}
+
+InstanceLock::~InstanceLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::string InstanceLock::LockPath() const
+{
+    return m_folder + "/" + FileName;
+}
+
+InstanceLock::Result InstanceLock::Acquire()
+{
+    if (m_fd >= 0)
+        return Result::Acquired;
+    if (!MakePrivateFolder(m_folder))
+        return Result::Unavailable;
+
+    const int fd = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Result::Unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? Result::HeldElsewhere : Result::Unavailable;
+    }
+    m_fd = fd;
+    return Result::Acquired;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+// The application's one-copy rule, per user: an exclusive lock on a file in a folder private
+// to the user (0700), held while the object lives and dropped by the system when the process
+// ends. Other users cannot see, create or hold it, so they cannot keep this user's copy from
+// starting.
+class InstanceLock
+{
+public:
+    enum class Result
+    {
+        Acquired,      // this is the only copy of this user's
+        HeldElsewhere, // another copy of this user's holds it
+        Unavailable    // no private folder or lock file could be had: the rule cannot be kept
+    };
+
+    // "vuxa-zp33-updater" in $XDG_RUNTIME_DIR when that is a folder owned by the user, else
+    // "/tmp/vuxa-zp33-updater-<uid>".
+    static std::string FolderForCurrentUser();
+
+    explicit InstanceLock(std::string folder);
+    ~InstanceLock();
+
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    Result Acquire();
+
+    const std::string& Folder() const { return m_folder; }
+    std::string LockPath() const;
+
+    static constexpr const char* FileName = "instance.lock";
+
+private:
+    const std::string m_folder;
+    int m_fd = -1;
+};

@@ -1,0 +1,130 @@
+#include "AppFixture.h"
+#include "MessagePump.h"
+#include "ModalAnswerer.h"
+
+#include "app/Application.h"
+#include "app/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace
+{
+// Calls a function on the message thread every few milliseconds, modal loops included.
+class Ticker final : public juce::Timer
+{
+public:
+    explicit Ticker(std::function<void()> tick) : m_tick(std::move(tick)) { startTimer(5); }
+    ~Ticker() override { stopTimer(); }
+    void timerCallback() override { m_tick(); }
+
+private:
+    std::function<void()> m_tick;
+};
+
+juce::Button* FindButton(juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*>(child);
+            button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* found = FindButton(*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+bool Check(bool ok, const char* what)
+{
+    if (!ok)
+        std::fprintf(stderr, "failed: %s\n", what);
+    return ok;
+}
+
+enum class Request
+{
+    WindowManagerClose, // what the window manager's close message does
+    SystemQuit          // what SIGINT, SIGTERM and SIGHUP become
+};
+} // namespace
+
+// A quit request while the "System Update" window is up waits for the update's end; then
+// the application quits, with no result box. Quitting ends the message loop for good, so
+// each run happens in a child process, which exits 0 when all was well.
+class QuitDuringUpdateTest : public AppFixture
+{
+protected:
+    [[noreturn]] void RunChild(Request request)
+    {
+        // Failure guard: a hang ends the child instead of the test run.
+        std::thread(
+            []
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(120));
+                std::fprintf(stderr, "failed: hung\n");
+                std::_Exit(3);
+            })
+            .detach();
+
+        const auto dac = kernel->PlugNew();
+        Application application; // the quit requests go to it; it is never initialised
+        ModalAnswerer answerer;
+        MainWindow window;
+        SettlePolling();
+
+        bool asked = false;
+        bool deferred = false;
+        Ticker ticker(
+            [&]
+            {
+                auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+                if (asked || modal == nullptr || modal->getName() != "System Update")
+                    return;
+                asked = true;
+                if (request == Request::WindowManagerClose)
+                    window.userTriedToCloseWindow();
+                else
+                    application.systemRequestedQuit();
+                deferred =
+                    !juce::MessageManager::getInstance()->hasStopMessageBeenSent() &&
+                    juce::ModalComponentManager::getInstance()->getModalComponent(0) == modal;
+            });
+
+        auto* update = FindButton(window, "Update");
+        bool ok = Check(update != nullptr, "the Update button");
+        if (update != nullptr)
+            update->triggerClick();
+        PumpMessagesUntil(
+            [] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 60000);
+
+        ok &= Check(asked, "asked to quit while the update window was up");
+        ok &= Check(deferred, "the quit waited for the update");
+        ok &= Check(juce::MessageManager::getInstance()->hasStopMessageBeenSent(),
+                    "quit after the update");
+        ok &= Check(answerer.boxes().empty(), "no result box");
+        ok &= Check(kernel->GetStatus(dac)->lastOutcome == sim::UpdateOutcome::Committed,
+                    "the DAC wrote the new image");
+        std::fprintf(stderr, "update ended\n");
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+    }
+};
+
+TEST_F(QuitDuringUpdateTest, WindowManagerCloseWaitsForTheUpdate)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunChild(Request::WindowManagerClose), ::testing::ExitedWithCode(0),
+                "update ended");
+}
+
+TEST_F(QuitDuringUpdateTest, SystemQuitRequestWaitsForTheUpdate)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunChild(Request::SystemQuit), ::testing::ExitedWithCode(0), "update ended");
+}

@@ -1,0 +1,39 @@
+#include "sim/SimCommandLine.h"
+#include "sim/SimControlProtocol.h"
+
+#include <gtest/gtest.h>
+
+using sim::SimCommandLine;
+
+// "fault unplug-after <n>" lets a person drop the DAC at any message of an update by hand.
+TEST(SimFaultCommand, UnplugAfterTakesACountOfUpdateMessages)
+{
+    SimCommandLine::Command command;
+    std::string error;
+    ASSERT_TRUE(
+        SimCommandLine::Parse({"fault", "unplug-after", "49158", "--serial", "S1"}, command, error))
+        << error;
+    EXPECT_EQ(command.request.op, sim::SimControlProtocol::OpUnplugAfter);
+    EXPECT_EQ(command.request.value, 49158u);
+    EXPECT_EQ(command.request.serial, "S1");
+    EXPECT_NE(SimCommandLine::Usage().find("fault unplug-after <n>"), std::string::npos);
+
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"fault", "unplug-after"}, "fault unplug-after: missing argument"},
+        {{"fault", "unplug-after", "0"},
+         "fault unplug-after: count must be a number from 1 to 1000000, not '0'"},
+        {{"fault", "unplug-after", "ten"},
+         "fault unplug-after: count must be a number from 1 to 1000000, not 'ten'"},
+        {{"fault", "unplug-after", "3", "4"}, "fault unplug-after: unexpected argument '4'"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.message);
+        EXPECT_FALSE(SimCommandLine::Parse(c.args, command, error));
+        EXPECT_EQ(error, c.message);
+    }
+}
