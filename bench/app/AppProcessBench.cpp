@@ -1,19 +1,33 @@
-// Measures the updater binary out of process, against the simulator service with one DAC:
-//   start to mapped window (median of 10 starts), idle CPU over 10 s while it polls the DAC,
+// Measures the updater binary out of process, against a simulator service of its own (in a
+// private runtime folder) with one DAC:
+//   start to mapped window (median of N starts);
+//   idle CPU while it polls the DAC, side by side with a bare JUCE window that shows one label
+//   (this same program, run with --bare-window), both measured over the same seconds: the
+//   bare window is the floor that the framework alone costs (a third window adds the one
+//   widget of the updater that costs idle time by itself: a JUCE text box);
+//   where the updater's idle time goes, thread by thread;
 //   resident memory once it is idle.
 // Run it on an X display, e.g.
 //   ./scripts/with-xvfb.sh build/bin/vuxa-x-prepare build/bin/bench_AppProcessBench
+//   bench_AppProcessBench [--seconds S] [--starts N]
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,12 +40,70 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 const char* const Title = "VUXA ZP-33 SYSTEM UPDATER v1.0.5";
+const char* const BareTitle = "Bare JUCE window";
+const char* const BoxTitle = "Bare JUCE window with a text box";
 
-std::string BinFolder()
+// ---- the floor: a JUCE window with one label, nothing else -------------------------------
+
+// The floor's content: one label and, on request, a read-only one-line text box like the
+// updater's status box (in JUCE 7 every TextEditor makes the desktop poll the mouse).
+class BareContent final : public juce::Component
+{
+public:
+    explicit BareContent(bool withTextBox)
+    {
+        addAndMakeVisible(m_label);
+        if (withTextBox)
+        {
+            m_box = std::make_unique<juce::TextEditor>("box");
+            m_box->setReadOnly(true);
+            m_box->setCaretVisible(false);
+            m_box->setScrollbarsShown(false);
+            m_box->setText("Stopped", false);
+            addAndMakeVisible(*m_box);
+        }
+        setSize(358, 295);
+    }
+    void resized() override
+    {
+        m_label.setBounds(10, 10, 200, 24);
+        if (m_box != nullptr)
+            m_box->setBounds(288, 280, 73, 24);
+    }
+
+private:
+    juce::Label m_label{"state", "Stopped"};
+    std::unique_ptr<juce::TextEditor> m_box;
+};
+
+int RunBareWindow(bool withTextBox)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto window = std::make_unique<juce::DocumentWindow>(
+        withTextBox ? BoxTitle : BareTitle, juce::Colours::white,
+        juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true);
+    window->setUsingNativeTitleBar(false);
+    window->setTitleBarHeight(16);
+    window->setContentOwned(new BareContent(withTextBox), true);
+    window->centreWithSize(window->getWidth(), window->getHeight());
+    window->setResizable(false, false);
+    window->setVisible(true);
+    juce::MessageManager::getInstance()->runDispatchLoop(); // ends with SIGTERM
+    return 0;
+}
+
+// ---- processes -----------------------------------------------------------------------------
+
+std::string SelfPath()
 {
     char path[4096] = {};
     const auto length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    std::string exe(path, length > 0 ? static_cast<size_t>(length) : 0);
+    return std::string(path, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+std::string BinFolder()
+{
+    const std::string exe = SelfPath();
     return exe.substr(0, exe.find_last_of('/'));
 }
 
@@ -65,9 +137,9 @@ int RunQuiet(const std::vector<std::string>& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool WindowMapped()
+bool WindowMapped(const char* title)
 {
-    return RunQuiet({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", Title}) == 0;
+    return RunQuiet({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title}) == 0;
 }
 
 void Stop(pid_t pid)
@@ -83,16 +155,19 @@ void Stop(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-// Starts the updater and returns its pid once its window is mapped (or -1 after 30 s).
-pid_t StartUntilMapped(const std::string& updater, double& milliseconds)
+// Starts a windowed program and returns its pid once its window is mapped (-1 after 30 s or
+// when it ended: a second updater leaves at once when another one runs on this machine).
+pid_t StartUntilMapped(const std::vector<std::string>& command, const char* title,
+                       double& milliseconds)
 {
     const auto start = Clock::now();
-    const auto pid = Spawn({updater}, true);
+    const auto pid = Spawn(command, true);
     if (pid < 0)
         return -1;
-    while (!WindowMapped())
+    while (!WindowMapped(title))
     {
-        if (Clock::now() - start > std::chrono::seconds(30))
+        if (Clock::now() - start > std::chrono::seconds(30) ||
+            waitpid(pid, nullptr, WNOHANG) == pid)
         {
             Stop(pid);
             return -1;
@@ -103,11 +178,18 @@ pid_t StartUntilMapped(const std::string& updater, double& milliseconds)
     return pid;
 }
 
-// utime + stime of a process, in clock ticks.
+// ---- CPU accounting ----------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// utime + stime of a process (all its threads, also ended ones), in clock ticks.
 long CpuTicks(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     long utime = 0, stime = 0;
@@ -121,18 +203,105 @@ long CpuTicks(pid_t pid)
     return utime + stime;
 }
 
+// Per live thread (schedstat): time on a CPU in nanoseconds and the times it was run, which
+// counts its wake-ups; keyed "tid name".
+struct ThreadTime
+{
+    long long ns = 0;
+    long long runs = 0;
+};
+
+std::map<std::string, ThreadTime> ThreadTimes(pid_t pid)
+{
+    std::map<std::string, ThreadTime> times;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr)
+        return times;
+    while (const dirent* entry = readdir(folder))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        std::string name = ReadFile(task + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        std::istringstream schedstat(ReadFile(task + "/schedstat"));
+        ThreadTime time;
+        long long waited = 0;
+        schedstat >> time.ns >> waited >> time.runs;
+        times[std::string(entry->d_name) + " " + name] = time;
+    }
+    closedir(folder);
+    return times;
+}
+
+long long Sum(const std::map<std::string, ThreadTime>& times)
+{
+    long long sum = 0;
+    for (const auto& [name, time] : times)
+        sum += time.ns;
+    return sum;
+}
+
+struct Sample
+{
+    long ticks = 0;
+    std::map<std::string, ThreadTime> threads;
+};
+
+// Each thread's share of one core and its wake-ups per second between two samples.
+void PrintThreads(const char* what, const Sample& before, const Sample& after, double wall)
+{
+    std::printf("%s threads: %% of one core, wake-ups per second\n", what);
+    for (const auto& [thread, time] : after.threads)
+    {
+        const auto earlier = before.threads.find(thread);
+        const ThreadTime start = earlier != before.threads.end() ? earlier->second : ThreadTime{};
+        std::printf("  %-28s %6.3f %7.1f\n", thread.c_str(),
+                    100.0 * (time.ns - start.ns) / 1e9 / wall, (time.runs - start.runs) / wall);
+    }
+}
+
+Sample Take(pid_t pid)
+{
+    return {CpuTicks(pid), ThreadTimes(pid)};
+}
+
 std::string StatusLine(pid_t pid, const std::string& key)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
+    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
         if (line.rfind(key + ":", 0) == 0)
             return line.substr(key.size() + 1);
     return "?";
 }
+
+// A private runtime folder, so that the service and the updater meet there and never at the
+// user's own endpoint.
+std::string MakeRuntimeFolder()
+{
+    char pattern[] = "/tmp/vuxa-bench-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    return folder != nullptr ? folder : "";
+}
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int seconds = 30;
+    int startRuns = 10;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--bare-window") == 0)
+            return RunBareWindow(i + 1 < argc && std::strcmp(argv[i + 1], "--text-box") == 0);
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--starts") == 0 && i + 1 < argc)
+            startRuns = std::max(1, std::atoi(argv[++i]));
+    }
+
     const auto bin = BinFolder();
     const auto updater = bin + "/vuxa-zp33-updater";
     const auto simulator = bin + "/vuxa-dac-sim";
@@ -141,54 +310,101 @@ int main()
         std::cerr << "vuxa-dac-sim is not built; the benchmark needs the simulator service\n";
         return 1;
     }
-
-    pid_t service = -1;
-    if (RunQuiet({simulator, "status"}) != 0)
+    const std::string runtime = MakeRuntimeFolder();
+    if (runtime.empty() || setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) != 0)
     {
-        service = Spawn({simulator, "serve"}, true);
-        for (int i = 0; i < 500 && RunQuiet({simulator, "status"}) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::cerr << "cannot make a private runtime folder\n";
+        return 1;
     }
+    const pid_t service = Spawn({simulator, "serve"}, true);
+    for (int i = 0; i < 500 && RunQuiet({simulator, "status"}) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     RunQuiet({simulator, "plug"});
 
+    int status = 0;
     std::vector<double> starts;
-    for (int run = 0; run < 10; ++run)
+    for (int run = 0; run < startRuns && status == 0; ++run)
     {
         double ms = 0;
-        const auto pid = StartUntilMapped(updater, ms);
+        const auto pid = StartUntilMapped({updater}, Title, ms);
         if (pid < 0)
         {
-            std::cerr << "the updater did not show its window\n";
-            return 1;
+            std::cerr << "the updater did not show its window (does another one run?)\n";
+            status = 1;
+            break;
         }
         starts.push_back(ms);
         Stop(pid);
-        while (WindowMapped())
+        while (WindowMapped(Title))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::sort(starts.begin(), starts.end());
-    std::printf("start to mapped window: median %.1f ms (min %.1f, max %.1f, 10 runs)\n",
-                (starts[4] + starts[5]) / 2, starts.front(), starts.back());
-
-    double ms = 0;
-    const auto pid = StartUntilMapped(updater, ms);
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // past start-up work
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const auto before = CpuTicks(pid);
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const auto ticks = CpuTicks(pid) - before;
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("idle CPU over %.1f s with a polled DAC: %.2f %% of one core (%ld ticks)\n",
-                seconds, 100.0 * ticks / ticksPerSecond / seconds, ticks);
-    std::printf("resident memory: VmRSS%s, peak VmHWM%s\n", StatusLine(pid, "VmRSS").c_str(),
-                StatusLine(pid, "VmHWM").c_str());
-    Stop(pid);
-
-    if (service > 0)
+    if (status == 0)
     {
-        RunQuiet({simulator, "stop"});
-        Stop(service);
+        std::sort(starts.begin(), starts.end());
+        const std::size_t n = starts.size();
+        std::printf("start to mapped window: median %.1f ms (min %.1f, max %.1f, %zu runs)\n",
+                    (starts[(n - 1) / 2] + starts[n / 2]) / 2, starts.front(), starts.back(), n);
+
+        double ms = 0;
+        const auto app = StartUntilMapped({updater}, Title, ms);
+        const auto bare = StartUntilMapped({SelfPath(), "--bare-window"}, BareTitle, ms);
+        const auto box =
+            StartUntilMapped({SelfPath(), "--bare-window", "--text-box"}, BoxTitle, ms);
+        if (app < 0 || bare < 0 || box < 0)
+        {
+            std::cerr << "a window did not show\n";
+            status = 1;
+        }
+        else
+        {
+            // Past start-up work, and past the ~3 s after which JUCE's repaint timer stops when
+            // nothing asks for a repaint.
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+            const Sample appBefore = Take(app), bareBefore = Take(bare), boxBefore = Take(box);
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            const Sample appAfter = Take(app), bareAfter = Take(bare), boxAfter = Take(box);
+            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+
+            auto percentTicks = [&](const Sample& before, const Sample& after)
+            { return 100.0 * (after.ticks - before.ticks) / ticksPerSecond / wall; };
+            auto percentNs = [&](const Sample& before, const Sample& after)
+            { return 100.0 * (Sum(after.threads) - Sum(before.threads)) / 1e9 / wall; };
+            const double appTicks = percentTicks(appBefore, appAfter);
+            const double bareTicks = percentTicks(bareBefore, bareAfter);
+            const double appNs = percentNs(appBefore, appAfter);
+            const double bareNs = percentNs(bareBefore, bareAfter);
+            const double boxTicks = percentTicks(boxBefore, boxAfter);
+            const double boxNs = percentNs(boxBefore, boxAfter);
+            std::printf("idle CPU over the same %.1f s, %% of one core (ticks | schedstat):\n",
+                        wall);
+            std::printf("  updater, one DAC polled: %6.3f | %6.3f\n", appTicks, appNs);
+            std::printf("  bare window, one label:  %6.3f | %6.3f\n", bareTicks, bareNs);
+            std::printf("  updater adds:            %+6.3f | %+6.3f points (goal <= 0.1)\n",
+                        appTicks - bareTicks, appNs - bareNs);
+            std::printf("  bare window, label and a text box: %6.3f | %6.3f\n", boxTicks, boxNs);
+            std::printf("figure: idle_app_pct %.3f\n", appNs);
+            std::printf("figure: idle_box_pct %.3f\n", boxNs);
+            std::printf("figure: idle_bare_pct %.3f\n", bareNs);
+            std::printf("figure: idle_added_points %.3f\n", appNs - bareNs);
+            PrintThreads("updater", appBefore, appAfter, wall);
+            PrintThreads("bare window", bareBefore, bareAfter, wall);
+            PrintThreads("bare window with a text box", boxBefore, boxAfter, wall);
+            std::printf("resident memory: VmRSS%s, peak VmHWM%s\n",
+                        StatusLine(app, "VmRSS").c_str(), StatusLine(app, "VmHWM").c_str());
+        }
+        if (app > 0)
+            Stop(app);
+        if (bare > 0)
+            Stop(bare);
+        if (box > 0)
+            Stop(box);
     }
-    return 0;
+
+    RunQuiet({simulator, "stop"});
+    Stop(service);
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+    return status;
 }

@@ -143,5 +143,8 @@ int main()
                 backendUs / echoUs);
 
     std::printf("the simulated driver alone, in process: %8.2f us\n", Median(kernelTimes));
+    std::printf("figure: echo_us %.2f\n", echoUs);
+    std::printf("figure: call_us %.2f\n", serviceUs);
+    std::printf("figure: call_echo_ratio %.3f\n", serviceUs / echoUs);
     return 0;
 }

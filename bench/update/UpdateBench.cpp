@@ -2,7 +2,9 @@
 // control:
 //   1. with pauses of zero length: the time the ~49,000 driver calls and the engine itself
 //      take, i.e. what a run costs beyond its pauses;
-//   2. once in real time: the wall time as a ratio of the 34.02 s the pauses alone take.
+//   2. once in real time: the wall time as a ratio of the 34.02 s the pauses alone take,
+//      beside the same pauses slept alone (by the sleeper, and by a plain thread wait) in the
+//      same seconds.
 //
 //   bench_UpdateBench [--runs N] [--no-realtime]
 
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -70,6 +73,40 @@ double Seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// The update's 1,039 pauses (34.02 s) slept alone on a thread of their own, without a
+// driver call: what the sleep itself overshoots.
+constexpr double kPauseSeconds = 34.02;
+
+class PauseOnly final : public juce::Thread
+{
+public:
+    PauseOnly(const juce::String& name, std::function<void(int)> sleep)
+        : juce::Thread(name), m_sleep(std::move(sleep))
+    {
+    }
+    ~PauseOnly() override { stopThread(60000); }
+
+    void run() override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        m_sleep(500);
+        m_sleep(100);
+        for (int i = 0; i < 1024; ++i)
+            m_sleep(30);
+        m_sleep(100);
+        m_sleep(100);
+        for (int i = 0; i < 10; ++i)
+            m_sleep(50);
+        m_sleep(2000);
+        m_seconds = Seconds(std::chrono::steady_clock::now() - start);
+    }
+
+    std::atomic<double> m_seconds{0};
+
+private:
+    std::function<void(int)> m_sleep;
+};
+
 struct RunResult
 {
     double seconds = 0;
@@ -95,6 +132,44 @@ RunResult TimeOneRun(sim::SimKernel& kernel, sim::DacId dac, const juce::File& f
         std::printf("  the DAC did not come back after the re-plug\n");
     return result;
 }
+
+// Median overshoot of short pauses, in microseconds: the sleeper and a plain juce::Thread::wait
+// take turns on one thread, so that the machine's load falls on both alike.
+class OvershootProbe final : public juce::Thread
+{
+public:
+    OvershootProbe() : juce::Thread("OvershootProbe") {}
+    ~OvershootProbe() override { stopThread(60000); }
+
+    void run() override
+    {
+        for (int i = 0; i < kPauses; ++i)
+        {
+            m_sleeper.push_back(Overshoot([] { Sleeper::Real()->Sleep(kPauseMs); }));
+            m_plain.push_back(Overshoot([this] { wait(kPauseMs); }));
+        }
+    }
+
+    static double Median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    }
+
+    std::vector<double> m_sleeper;
+    std::vector<double> m_plain;
+
+private:
+    static constexpr int kPauses = 200;
+    static constexpr int kPauseMs = 5;
+
+    template <class Pause> static double Overshoot(Pause pause)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        pause();
+        return Seconds(std::chrono::steady_clock::now() - start) * 1e6 - kPauseMs * 1000.0;
+    }
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,45 +214,53 @@ int main(int argc, char** argv)
                 "calls, %.2f us per call\n",
                 runs, median, seconds.front(), seconds.back(), calls,
                 1e6 * median / static_cast<double>(calls));
+    std::printf("figure: update_call_us %.2f\n", 1e6 * median / static_cast<double>(calls));
+
+    {
+        OvershootProbe probe;
+        probe.startThread();
+        while (probe.isThreadRunning())
+            juce::Thread::sleep(50);
+        const double sleeperUs = OvershootProbe::Median(probe.m_sleeper);
+        const double plainUs = OvershootProbe::Median(probe.m_plain);
+        std::printf("5 ms pauses, median overshoot (200 each, taking turns): sleeper %.1f us, "
+                    "plain wait %.1f us\n",
+                    sleeperUs, plainUs);
+        std::printf("figure: sleeper_overshoot_us %.1f\n", sleeperUs);
+        std::printf("figure: plain_overshoot_us %.1f\n", plainUs);
+    }
 
     if (realtime)
     {
+        // Side by side in the same seconds: the real update, the update's pauses alone slept
+        // by the real sleeper, and the same pauses slept by a plain juce::Thread::wait (the
+        // machine's usual sleep: what the sleeper is measured against).
+        PauseOnly sleeperPauses("UpdateThread", [](int ms) { Sleeper::Real()->Sleep(ms); });
+        PauseOnly plainPauses("PlainWait",
+                              [](int ms) { juce::Thread::getCurrentThread()->wait(ms); });
+        sleeperPauses.startThread();
+        plainPauses.startThread();
+
         auto timed = std::make_shared<TimedRealSleeper>();
         CSpiUpdate::GetInstance()->SetSleeper(timed);
         const auto result = TimeOneRun(*kernel, dac, file);
         if (!result.ok)
             return 1;
         const double pauses = static_cast<double>(timed->Total()) / 1000.0;
-        std::printf("real time: %.3f s wall, pauses %.3f s, ratio %.5f (goal <= 1.005)\n",
-                    result.seconds, pauses, result.seconds / pauses);
-
-        // The same 1,039 pauses slept alone on a thread, without a driver call: what the
-        // machine's sleep overshoot alone adds.
-        struct PauseOnly final : juce::Thread
-        {
-            PauseOnly() : juce::Thread("UpdateThread") {}
-            void run() override
-            {
-                const auto start = std::chrono::steady_clock::now();
-                auto sleep = [](int ms) { Sleeper::Real()->Sleep(ms); };
-                sleep(500);
-                sleep(100);
-                for (int i = 0; i < 1024; ++i)
-                    sleep(30);
-                sleep(100);
-                sleep(100);
-                for (int i = 0; i < 10; ++i)
-                    sleep(50);
-                sleep(2000);
-                m_seconds = Seconds(std::chrono::steady_clock::now() - start);
-            }
-            std::atomic<double> m_seconds{0};
-        } pauseOnly;
-        pauseOnly.startThread();
-        while (pauseOnly.isThreadRunning())
+        while (sleeperPauses.isThreadRunning() || plainPauses.isThreadRunning())
             juce::Thread::sleep(100);
-        std::printf("pauses alone: %.3f s wall, ratio %.5f\n", pauseOnly.m_seconds.load(),
-                    pauseOnly.m_seconds.load() / 34.02);
+        const double ratio = result.seconds / pauses;
+        const double sleeperRatio = sleeperPauses.m_seconds.load() / kPauseSeconds;
+        const double plainRatio = plainPauses.m_seconds.load() / kPauseSeconds;
+        std::printf("real time: %.3f s wall, pauses %.3f s, ratio %.5f (goal <= 1.002)\n",
+                    result.seconds, pauses, ratio);
+        std::printf("pauses alone, same seconds: sleeper %.3f s (ratio %.5f), plain wait %.3f s "
+                    "(ratio %.5f)\n",
+                    sleeperPauses.m_seconds.load(), sleeperRatio, plainPauses.m_seconds.load(),
+                    plainRatio);
+        std::printf("figure: update_ratio %.5f\n", ratio);
+        std::printf("figure: pauses_ratio %.5f\n", sleeperRatio);
+        std::printf("figure: plain_pauses_ratio %.5f\n", plainRatio);
     }
 
     CSpiUpdate::DestroyInstance();

@@ -10,8 +10,9 @@ class Sleeper
 public:
     virtual ~Sleeper() = default;
 
-    // Pauses the calling thread for the given time. A real sleep on a juce::Thread ends
-    // early when that thread is notified (stopThread does so), so shutdown is not delayed.
+    // Pauses the calling thread for at least the given time. A real sleep on a juce::Thread
+    // ends early only when that thread is asked to exit (stopThread asks), so shutdown is not
+    // delayed; it wakes as close after the time as the system allows, without spinning.
     virtual void Sleep(int milliseconds) = 0;
 
     // The process's real-time sleeper.

@@ -5,6 +5,10 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
+#include <sys/prctl.h>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -46,6 +50,72 @@ TEST(Sleeper, RealSleepOnAThreadEndsWhenTheThreadIsStopped)
     sleeperThread.startThread();
     EXPECT_TRUE(sleeperThread.stopThread(5000));
     EXPECT_TRUE(thread.stopThread(5000));
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Sleeps each pause for real and records how long each one took, in microseconds.
+std::vector<long> TimeRealPauses(const std::vector<int>& pauses)
+{
+    std::vector<long> taken;
+    for (const int pause : pauses)
+    {
+        const auto start = Clock::now();
+        Sleeper::Real()->Sleep(pause);
+        taken.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
+    }
+    return taken;
+}
+
+const std::vector<int> PauseTable{1, 2, 3, 7, 30, 1, 2};
+
+void ExpectNoneShorter(const std::vector<long>& taken, const char* where)
+{
+    ASSERT_EQ(taken.size(), PauseTable.size());
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        EXPECT_GE(taken[i], PauseTable[i] * 1000L) << where << ", pause " << i;
+}
+} // namespace
+
+// The protocol's pauses are minimums: a real pause may end late, never early, on any thread.
+// It also leaves the thread's timer slack as it found it.
+TEST(Sleeper, RealPauseIsNeverShorterThanAsked)
+{
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ExpectNoneShorter(TimeRealPauses(PauseTable), "plain thread");
+    EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), slack);
+
+    struct Timed final : juce::Thread
+    {
+        Timed() : juce::Thread("timed") {}
+        void run() override { m_taken = TimeRealPauses(PauseTable); }
+        std::vector<long> m_taken;
+    } thread;
+    thread.startThread();
+    ASSERT_TRUE(thread.waitForThreadToExit(10000));
+    ExpectNoneShorter(thread.m_taken, "juce::Thread");
+}
+
+// Only an exit request ends a pause early: a stray notify() of the thread does not.
+TEST(Sleeper, RealPauseOnAThreadOutlastsANotify)
+{
+    struct Notified final : juce::Thread
+    {
+        Notified() : juce::Thread("notified") {}
+        void run() override { m_taken = TimeRealPauses({50}); }
+        std::vector<long> m_taken;
+    } thread;
+    thread.startThread();
+    while (thread.isThreadRunning())
+    {
+        thread.notify();
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(thread.m_taken.size(), 1u);
+    EXPECT_GE(thread.m_taken[0], 50 * 1000L);
 }
 
 TEST(Sleeper, GatedVirtualSleeperAdvancesOnePeriodPerStep)
