@@ -12,5 +12,7 @@
 //   functions, "##" replacement among them, give inconsistent results on it);
 // - it refuses a document with any processing instruction other than its leading XML
 //   declaration: JUCE 7.0.5's parser loops for ever on one that is followed by text inside
-//   an element, and none of the documents read here carries one.
+//   an element, and none of the documents read here carries one;
+// - it refuses a hexadecimal character reference that is not 1 to 8 digits and a ';':
+//   JUCE 7.0.5's parser reads past the end of its text on one cut short at the end.
 std::unique_ptr<juce::XmlElement> ParseXmlText(const juce::String& text);

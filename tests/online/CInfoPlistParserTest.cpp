@@ -134,6 +134,7 @@ TEST_F(PlistTest, HostileDocumentsAreReadFromTheirOwnBytesAndNeverHang)
          "<!DOCTYPE plist [<!ENTITY e \"<b><?p?>t</b>\">]>"
          "<plist version=\"1.0\"><dict>&e;</dict></plist>",
          "", ""},
+        {"hex reference cut short at the end", "<plist version=\"1.0\"><dict>&&#x", "", ""},
         {"declaration only, then a valid document",
          "<?xml version=\"1.0\"?><plist version=\"2\"><dict><key>CFBundleVersion</key>"
          "<string>1.2.3</string></dict></plist>",

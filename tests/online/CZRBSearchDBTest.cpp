@@ -127,7 +127,9 @@ TEST_F(CZRBSearchDBTest, FailuresGiveEveryListenerANullTree)
                                        {200, ""},
                                        // Found by fuzzing: used to hang the search thread.
                                        {200, "<updates>\n <?xml version=\"1.0\"?>1.0.6\"/>"
-                                             "<version version=\"1.0.6\"/></updates>"}})
+                                             "<version version=\"1.0.6\"/></updates>"},
+                                       // Found by fuzzing: the parser read past the body's end.
+                                       {200, "<ht>>&&#x"}})
     {
         SCOPED_TRACE(body);
         order.clear();

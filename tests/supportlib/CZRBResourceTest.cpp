@@ -254,8 +254,9 @@ TEST_F(CZRBResourceTest, WithoutATableEveryStringIsEmpty)
 }
 
 // Tables the fuzzer turned up: the first three used to hang the loader's constructor, the
-// last gave a text with "##" left in it. A table with a processing instruction beyond its
-// declaration, or that is not valid UTF-8, is refused like a malformed one.
+// fourth gave a text with "##" left in it, the last made the parser read past the end. A table
+// with a processing instruction beyond its declaration, that is not valid UTF-8 or has a character
+// reference cut short, is refused like a malformed one.
 TEST_F(CZRBResourceTest, TablesTheFuzzerFoundAreRefused)
 {
     const char* const tables[] = {
@@ -264,6 +265,7 @@ TEST_F(CZRBResourceTest, TablesTheFuzzerFoundAreRefused)
         "<!DOCTYPE s [<!ENTITY e \"<b><?p?>t</b>\">]><Strings><Two Text=\"x\"/>&e;</Strings>",
         "<Strings><Two Text=\"a#B\xff\xff\xff\xff\xff\xff\xff\xff"
         "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB##\"/></Strings>",
+        "<Strings><Two Text=\"x\"/>&&#x",
     };
     for (const char* table : tables)
     {
