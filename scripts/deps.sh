@@ -9,7 +9,7 @@ packages=(
   libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
-  clang
+  clang libclang-rt-14-dev
   desktop-file-utils appstream man-db groff-base file dpkg-dev lintian
   tesseract-ocr tesseract-ocr-eng
 )

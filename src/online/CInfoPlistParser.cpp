@@ -1,5 +1,7 @@
 #include "online/CInfoPlistParser.h"
 
+#include "support/XmlText.h"
+
 namespace
 {
 juce::File fileAt(const juce::String& path)
@@ -16,7 +18,7 @@ CInfoPlistParser::CInfoPlistParser(const juce::String& path)
 {
     const auto file = fileAt(path);
     if (file.existsAsFile())
-        m_pRoot = juce::XmlDocument(file).getDocumentElement(false);
+        m_pRoot = ParseXmlText(file.loadFileAsString());
 }
 
 CInfoPlistParser::~CInfoPlistParser() = default;

@@ -1,5 +1,7 @@
 #include "online/CZRBSearchDB.h"
 
+#include "support/XmlText.h"
+
 namespace
 {
 constexpr int stopTimeoutMs = 1000;
@@ -27,7 +29,7 @@ void CZRBSearchDB::Search(juce::String text)
 void CZRBSearchDB::run()
 {
     const auto address = m_url.withParameter("q", m_strSearchText);
-    std::unique_ptr<juce::XmlElement> fetched = address.readEntireXmlStream(false);
+    std::unique_ptr<juce::XmlElement> fetched = ParseXmlText(address.readEntireTextStream(false));
 
     if (GetNumListeners() == 0)
         return; // nobody could take the tree: it goes with fetched

@@ -1,6 +1,7 @@
 #include "support/CZRBResource.h"
 
 #include "support/ResourceFolder.h"
+#include "support/XmlText.h"
 
 #include <sys/stat.h>
 
@@ -138,7 +139,7 @@ std::unique_ptr<juce::XmlElement> CZRBResource::LoadXml(const juce::String& name
         return nullptr;
 
     const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), size);
-    return juce::XmlDocument(text).getDocumentElement(false);
+    return ParseXmlText(text);
 }
 
 juce::String CZRBResource::GetLocalizedString(const juce::String& key) const

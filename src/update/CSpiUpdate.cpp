@@ -2,6 +2,7 @@
 
 #include "device/CZQDacControlSingleton.h"
 #include "update/VsbFormat.h"
+#include "update/VsbHeaderCheck.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -99,11 +100,10 @@ const char* const CSpiUpdate::ErrorMessageUpdateProcess = "Error on update proce
 const char* const CSpiUpdate::ErrorMessageUpdateReceived = "Error on finish updating";
 
 const char* const CSpiUpdate::ErrorMessageCannotOpen = "Cannot open VSB file.";
-const char* const CSpiUpdate::ErrorMessageInvalidFile = "Invalid VSB file.";
-const char* const CSpiUpdate::ErrorMessageVersionNotSupported =
-    "This VSB Version is not supported.";
-const char* const CSpiUpdate::ErrorMessageNotForDevice = "This VSB file is not for VUXA USBDAC.";
-const char* const CSpiUpdate::ErrorMessageDataSize = "Data size doesn't match.";
+const char* const CSpiUpdate::ErrorMessageInvalidFile = VsbHeaderCheck::InvalidFile;
+const char* const CSpiUpdate::ErrorMessageVersionNotSupported = VsbHeaderCheck::VersionNotSupported;
+const char* const CSpiUpdate::ErrorMessageNotForDevice = VsbHeaderCheck::NotForDevice;
+const char* const CSpiUpdate::ErrorMessageDataSize = VsbHeaderCheck::DataSize;
 
 CSpiUpdate* CSpiUpdate::GetInstance()
 {
@@ -218,30 +218,8 @@ std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file) co
     unsigned char header[VsbFormat::HeaderSize] = {};
     if (ReadFully(fd.get(), header, sizeof(header)) != sizeof(header))
         throw UpdateFailure{ErrorMessageInvalidFile};
-
-    const auto* magic = reinterpret_cast<const char*>(header + VsbFormat::MagicOffset);
-    const std::size_t magicLength = strnlen(magic, VsbFormat::HeaderTextLength);
-    if (magicLength != VsbFormat::HeaderTextLength ||
-        std::memcmp(magic, HeaderText, VsbFormat::HeaderTextLength) != 0)
-        throw UpdateFailure{ErrorMessageInvalidFile};
-
-    if (header[VsbFormat::FormatVersionOffset] != 0)
-        throw UpdateFailure{ErrorMessageVersionNotSupported};
-
-    for (std::size_t i = 0; i < VsbFormat::ProductID.size(); ++i)
-        if (header[VsbFormat::ProductIDOffset + i] != VsbFormat::ProductID[i])
-            throw UpdateFailure{ErrorMessageNotForDevice};
-    if (header[VsbFormat::ReservedZeroOffset] != 0)
-        throw UpdateFailure{ErrorMessageNotForDevice};
-
-    std::uint32_t dataSize = 0;
-    for (std::size_t i = 4; i > 0; --i)
-        dataSize = (dataSize << 8) | header[VsbFormat::DataSizeOffset + i - 1];
-    const auto expectedLength =
-        static_cast<std::int64_t>(dataSize) + static_cast<std::int64_t>(VsbFormat::HeaderSize);
-    if (static_cast<std::int64_t>(info.st_size) != expectedLength ||
-        dataSize != VsbFormat::DataSize)
-        throw UpdateFailure{ErrorMessageDataSize};
+    if (const char* fault = VsbHeaderCheck::CheckHeader(header, info.st_size))
+        throw UpdateFailure{fault};
 
     // A file that shrank since its length was taken reads short.
     std::vector<unsigned char> payload(VsbFormat::DataSize);

@@ -102,3 +102,50 @@ TEST_F(PlistTest, InfoPlistParserReadsAnyFilesRootVersion)
     writeRaw("<plist><dict/></plist>");
     EXPECT_EQ(CInfoPlistParser(file.getFullPathName()).getPlistVersion(), "");
 }
+
+// Inputs the fuzzer turned up. A property list is read from its own bytes only: an external
+// DTD beside it (or anywhere) is never opened, and a processing instruction inside the
+// document is refused instead of hanging the parser.
+TEST_F(PlistTest, HostileDocumentsAreReadFromTheirOwnBytesAndNeverHang)
+{
+    bundle.getChildFile("Contents/entities.dtd")
+        .replaceWithText("<!ENTITY v \"from-another-file\">");
+    struct Case
+    {
+        const char* name;
+        const char* document;
+        const char* version;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"external DTD",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"entities.dtd\">\n"
+         "<plist version=\"&v;\"><dict><key>CFBundleVersion</key>"
+         "<string>&v;</string></dict></plist>",
+         "v", "v"},
+        {"instruction before text",
+         "<plist version=\"1.0\"><dict><key>CFBundleVersion</key>"
+         "<string><?x?>1.2.3</string></dict></plist>",
+         "", ""},
+        {"instruction before a closing tag in the root",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\">\n <?xml version=\"1.0\"?>0.6\"/></plist>",
+         "", ""},
+        {"instruction in an entity",
+         "<!DOCTYPE plist [<!ENTITY e \"<b><?p?>t</b>\">]>"
+         "<plist version=\"1.0\"><dict>&e;</dict></plist>",
+         "", ""},
+        {"hex reference cut short at the end", "<plist version=\"1.0\"><dict>&&#x", "", ""},
+        {"declaration only, then a valid document",
+         "<?xml version=\"1.0\"?><plist version=\"2\"><dict><key>CFBundleVersion</key>"
+         "<string>1.2.3</string></dict></plist>",
+         "2", "1.2.3"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = writeRaw(c.document);
+        const CInstallerInfoPlistParser installer(bundle.getFullPathName());
+        EXPECT_EQ(installer.getPlistVersion(), c.version) << c.name;
+        EXPECT_EQ(installer.getValue("CFBundleVersion"), c.value) << c.name;
+        EXPECT_EQ(CInfoPlistParser(file.getFullPathName()).getPlistVersion(), c.version) << c.name;
+    }
+}

@@ -124,7 +124,12 @@ TEST_F(CZRBSearchDBTest, FailuresGiveEveryListenerANullTree)
 
     for (const auto& [status, body] : {std::pair<int, const char*>{404, "Not found"},
                                        {200, "<updates><unclosed></updates>"},
-                                       {200, ""}})
+                                       {200, ""},
+                                       // Found by fuzzing: used to hang the search thread.
+                                       {200, "<updates>\n <?xml version=\"1.0\"?>1.0.6\"/>"
+                                             "<version version=\"1.0.6\"/></updates>"},
+                                       // Found by fuzzing: the parser read past the body's end.
+                                       {200, "<ht>>&&#x"}})
     {
         SCOPED_TRACE(body);
         order.clear();

@@ -253,6 +253,28 @@ TEST_F(CZRBResourceTest, WithoutATableEveryStringIsEmpty)
     EXPECT_EQ(malformed.GetLocalizedString("Two"), "");
 }
 
+// Tables the fuzzer turned up: the first three used to hang the loader's constructor, the
+// fourth gave a text with "##" left in it, the last made the parser read past the end. A table
+// with a processing instruction beyond its declaration, that is not valid UTF-8 or has a character
+// reference cut short, is refused like a malformed one.
+TEST_F(CZRBResourceTest, TablesTheFuzzerFoundAreRefused)
+{
+    const char* const tables[] = {
+        "<Strings><Two Text=\"x\"/>\n <?xml version=\"1.0\"?>text</Strings>",
+        "<?xml version=\"1.0\"?>\n<Strings><?pi?>text<Two Text=\"x\"/></Strings>",
+        "<!DOCTYPE s [<!ENTITY e \"<b><?p?>t</b>\">]><Strings><Two Text=\"x\"/>&e;</Strings>",
+        "<Strings><Two Text=\"a#B\xff\xff\xff\xff\xff\xff\xff\xff"
+        "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB##\"/></Strings>",
+        "<Strings><Two Text=\"x\"/>&&#x",
+    };
+    for (const char* table : tables)
+    {
+        writeText("LocalizableStrings.xml", table);
+        const CZRBResource loader(folder.getFile());
+        EXPECT_EQ(loader.GetLocalizedString("Two"), "") << table;
+    }
+}
+
 TEST(ResourceFolder, IsTheResourcesFolderBesideTheExecutable)
 {
     const auto expected = juce::File::getSpecialLocation(juce::File::currentExecutableFile)

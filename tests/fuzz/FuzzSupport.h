@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/WireProtocol.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace fuzz
+{
+// A broken property is a crash, so libFuzzer keeps the input that shows it.
+inline void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+inline std::vector<std::uint8_t> Bytes(const std::uint8_t* data, std::size_t size)
+{
+    return std::vector<std::uint8_t>(data, data + size);
+}
+
+// Decodes the rest of a payload as one message. Decoding is strict, so a message that was
+// accepted has exactly one encoding: written again after the same header, it must give back
+// the very bytes it was read from. Returns whether the message was accepted.
+template <typename Message>
+bool DecodeAndCompare(platform::WireReader& in, const platform::WireProtocol::Header& header,
+                      const std::uint8_t* data, std::size_t size)
+{
+    Message message;
+    if (!platform::WireProtocol::Read(in, message))
+        return false;
+    platform::WireWriter out = platform::WireProtocol::Begin(header.op, header.sequence);
+    platform::WireProtocol::Write(out, message);
+    Require(out.Data() == Bytes(data, size));
+    return true;
+}
+} // namespace fuzz
