@@ -10,9 +10,10 @@
 
 class VavoduDevice;
 
-// The controller: opens discovery, keeps the most recently published DAC as the current one,
-// answers questions about it and polls its status every 100 ms on the thread "VAVODU Event",
-// telling its listeners after every change.
+// The controller: opens discovery, keeps the most recently published DAC as the current one
+// (when it goes while others remain, the most recently added of those), answers questions about it
+// and polls its status every 100 ms on the thread "VAVODU Event", telling its listeners after every
+// change.
 //
 // Threads: construction, OpenDevice, AddDevice and RemoveDevice run on the thread whose run
 // loop receives the driver's notices (the message thread in the application). The questions
