@@ -28,6 +28,10 @@ class VavoduDevice;
 //    time (m_csPoll); listeners are called after m_csPoll is released.
 //  - The polling period goes through the injected Sleeper. Stopping the thread wakes a real
 //    sleep at once; a gated test sleeper must be released before the controller is destroyed.
+//  - The stop waits kStopTimeoutMs at most, and running out of it aborts the process. Once
+//    the thread is asked to exit it starts no other driver call (VavoduDevice refuses them),
+//    so the stop waits at most for the one call under way, which every backend ends well
+//    inside that wait (the service connection's call time-out).
 class CVavoduControllerMac : public CVavoduControllerImpMac, public VavoduDriverCallbackInterface
 {
 public:

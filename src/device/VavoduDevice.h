@@ -63,7 +63,9 @@ public:
     virtual void IndicateMixerConnectionsChangedMesg();
 
     // ---- the method table. Each returns kVavoduReturnNotOpen without a connection and
-    // kVavoduReturnBadArgument when an argument check fails; neither makes a call.
+    // kVavoduReturnBadArgument when an argument check fails; neither makes a call. A thread
+    // that has been asked to exit (juce::Thread) gets kVavoduReturnAborted without a call, so
+    // that a stopping thread never starts another driver call that could hold up its stop.
     int ClientOpen(unsigned int clientType);                    // 0
     int ClientClose();                                          // 1
     int GetDriverInfo(tagGenericDriverInfo& info);              // 2
