@@ -18,6 +18,8 @@ void CVavoduControllerImpMac::RemoveListener(CVavoduMessageListener* pListener)
 
 void CVavoduControllerImpMac::NotifyDeviceStatusChanged()
 {
-    m_vListeners.CallEach(this, [](CVavoduMessageListener& listener)
-                          { listener.OnDeviceStatusChanged(); });
+    // Without the message thread: the listener (the control facade) makes driver calls in
+    // its notice and holds the message thread itself only to hand their results over.
+    m_vListeners.CallEachWithoutMessageThread([](CVavoduMessageListener& listener)
+                                              { listener.OnDeviceStatusChanged(); });
 }

@@ -12,9 +12,11 @@
 // The controller's thread ("VAVODU Event") and its message listeners, and the interface that
 // the control facade programs against.
 //
-// Listeners are called on the polling thread with the message thread held; adding and
+// Listeners are called on the polling thread without the message thread held; adding and
 // removing is safe from any thread, and a listener is never called once RemoveListener has
-// returned. See CVavoduListenerList for the guard and why it cannot deadlock.
+// returned (it waits for a running call, so a listener whose call may wait for the message
+// thread asks this thread to exit before it removes itself on the message thread). See
+// CVavoduListenerList for the guard.
 class CVavoduControllerImpMac : public juce::Thread, public CVavoduControllerImp
 {
 public:

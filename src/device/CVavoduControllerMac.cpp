@@ -289,6 +289,20 @@ void CVavoduControllerMac::AddDevice(VavoduDeviceID const& deviceID)
     m_CurrentDeviceID = deviceID;
 }
 
-void CVavoduControllerMac::RemoveDevice(VavoduDeviceID const&)
+void CVavoduControllerMac::RemoveDevice(VavoduDeviceID const& deviceID)
 {
+    // When the current DAC goes and others remain, the most recently added of them takes
+    // its place; with none left the id stays, so the same DAC is current again on its return.
+    const auto remaining = m_pDriver->mDeviceList.GetDevices();
+    const std::lock_guard<std::mutex> lock(m_csDevice);
+    if (deviceID != m_CurrentDeviceID)
+        return;
+    for (auto it = remaining.rbegin(); it != remaining.rend(); ++it)
+    {
+        if ((*it)->GetDeviceID() != deviceID)
+        {
+            m_CurrentDeviceID = (*it)->GetDeviceID();
+            return;
+        }
+    }
 }

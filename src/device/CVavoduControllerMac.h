@@ -10,9 +10,10 @@
 
 class VavoduDevice;
 
-// The controller: opens discovery, keeps the most recently published DAC as the current one,
-// answers questions about it and polls its status every 100 ms on the thread "VAVODU Event",
-// telling its listeners after every change.
+// The controller: opens discovery, keeps the most recently published DAC as the current one
+// (when it goes while others remain, the most recently added of those), answers questions about it
+// and polls its status every 100 ms on the thread "VAVODU Event", telling its listeners after every
+// change.
 //
 // Threads: construction, OpenDevice, AddDevice and RemoveDevice run on the thread whose run
 // loop receives the driver's notices (the message thread in the application). The questions
@@ -27,6 +28,10 @@ class VavoduDevice;
 //    time (m_csPoll); listeners are called after m_csPoll is released.
 //  - The polling period goes through the injected Sleeper. Stopping the thread wakes a real
 //    sleep at once; a gated test sleeper must be released before the controller is destroyed.
+//  - The stop waits kStopTimeoutMs at most, and running out of it aborts the process. Once
+//    the thread is asked to exit it starts no other driver call (VavoduDevice refuses them),
+//    so the stop waits at most for the one call under way, which every backend ends well
+//    inside that wait (the service connection's call time-out).
 class CVavoduControllerMac : public CVavoduControllerImpMac, public VavoduDriverCallbackInterface
 {
 public:

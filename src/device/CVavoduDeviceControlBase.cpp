@@ -21,6 +21,11 @@ void CVavoduDeviceControlBase::DetachFromController()
     if (m_bDetached)
         return;
     m_bDetached = true;
+    // A notice under way may be waiting for the message thread, which may be the one
+    // removing here: asking the polling thread to exit makes that wait give up (and its
+    // driver calls end at once), so the removal cannot deadlock. The thread is stopped
+    // right after anyway.
+    m_pController->signalThreadShouldExit();
     m_pController->RemoveListener(this);
 }
 
@@ -42,6 +47,13 @@ void CVavoduDeviceControlBase::RemoveListener(CVavoduControlListener* pListener)
 void CVavoduDeviceControlBase::GetCustomDriverVersion(unsigned char& major, unsigned char& minor,
                                                       unsigned char& revision)
 {
+    if (const RoundAnswers* const answers = AnswersOfThisRound())
+    {
+        major = answers->ucDriverVersion[0];
+        minor = answers->ucDriverVersion[1];
+        revision = answers->ucDriverVersion[2];
+        return;
+    }
     m_pController->GetCustomDriverVersion(major, minor, revision);
 }
 
@@ -53,6 +65,8 @@ void CVavoduDeviceControlBase::GetDriverInformation(
 
 eVavoduStreamingState CVavoduDeviceControlBase::GetStreamingState()
 {
+    if (const RoundAnswers* const answers = AnswersOfThisRound())
+        return answers->eStreamingState;
     return m_pController->GetStreamingState();
 }
 
@@ -63,6 +77,8 @@ void CVavoduDeviceControlBase::GetAvailableSampleRates(std::vector<unsigned long
 
 unsigned long CVavoduDeviceControlBase::GetCurrentSampleRate()
 {
+    if (const RoundAnswers* const answers = AnswersOfThisRound())
+        return answers->ulSampleRate;
     return m_pController->GetCurrentSampleRate();
 }
 
@@ -113,4 +129,25 @@ bool CVavoduDeviceControlBase::ExecuteCommand(VavoduMessage& request, VavoduMess
     int replyLength = 0;
     return m_pController->ExecuteCommand(&request, &reply, static_cast<int>(sizeof(request)),
                                          &replyLength);
+}
+
+const CVavoduDeviceControlBase::RoundAnswers* CVavoduDeviceControlBase::AnswersOfThisRound() const
+{
+    const std::lock_guard<std::mutex> lock(m_csRounds);
+    const auto found = m_mRounds.find(std::this_thread::get_id());
+    return found != m_mRounds.end() ? found->second : nullptr;
+}
+
+CVavoduDeviceControlBase::AnswersInForce::AnswersInForce(CVavoduDeviceControlBase& control,
+                                                         const RoundAnswers& answers)
+    : m_Control(control)
+{
+    const std::lock_guard<std::mutex> lock(m_Control.m_csRounds);
+    m_Control.m_mRounds[std::this_thread::get_id()] = &answers;
+}
+
+CVavoduDeviceControlBase::AnswersInForce::~AnswersInForce()
+{
+    const std::lock_guard<std::mutex> lock(m_Control.m_csRounds);
+    m_Control.m_mRounds.erase(std::this_thread::get_id());
 }

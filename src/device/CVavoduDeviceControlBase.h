@@ -6,7 +6,10 @@
 #include "device/CVavoduMessageListener.h"
 #include "platform/Sleeper.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // The application's face of the DAC: owns the controller, forwards questions to it and turns
@@ -14,7 +17,12 @@
 //
 // Listener callbacks (OnSampleRateChanged, OnDriverVersionChanged, OnStreamingStateChanged)
 // run on the polling thread "VAVODU Event" while the message thread is held for them: the
-// message thread is parked for the duration of the whole round of calls.
+// message thread is parked for the duration of the whole round of calls. So that a slow or
+// stalled driver cannot freeze the window, the round makes its driver calls first, without
+// the message thread, and only hands the results over while holding it: during the round,
+// the questions a listener asks on the polling thread (sample rate, streaming state, driver
+// version, and the DAC control's signal type and firmware version) are answered from what
+// was read for the round, without a driver call. Other threads are answered live.
 // In a callback a listener MAY:
 //  - take juce::MessageManagerLock (granted at once) and touch components;
 //  - ask the facade and its DAC commands anything (GetStreamingState, GetFirmwareVersion...);
@@ -86,6 +94,27 @@ public:
     bool ExecuteCommand(VavoduMessage& request, VavoduMessage& reply);
 
 protected:
+    // What one round of listener calls hands over; read before the message thread is held.
+    struct RoundAnswers
+    {
+        unsigned long ulSampleRate = 0;
+        eVavoduStreamingState eStreamingState = eVavoduStreamingStateUnknown;
+        unsigned char ucDriverVersion[3] = {};
+        int iSignalType = 0;
+        unsigned char ucFirmwareVersion = 0;
+    };
+
+    // Calls call(listener) on each application listener with the answers in force for the
+    // calling thread (see the class comment).
+    template <typename Call> void CallListenersWith(const RoundAnswers& answers, Call&& call)
+    {
+        const AnswersInForce inForce(*this, answers);
+        CallListeners(std::forward<Call>(call));
+    }
+    // The answers of a round running on the calling thread, or null.
+    const RoundAnswers* AnswersOfThisRound() const;
+    bool HasListeners() const { return !m_vListeners.IsEmpty(); }
+
     // Leaves the controller's listener list; when it returns the polling thread is not in,
     // and will not enter, OnDeviceStatusChanged. A derived destructor calls it first, before
     // any of its own members go. Safe to call more than once.
@@ -101,5 +130,19 @@ protected:
     std::unique_ptr<CVavoduControllerImpMac> m_pController;
 
 private:
+    class AnswersInForce
+    {
+    public:
+        AnswersInForce(CVavoduDeviceControlBase& control, const RoundAnswers& answers);
+        ~AnswersInForce();
+        AnswersInForce(const AnswersInForce&) = delete;
+        AnswersInForce& operator=(const AnswersInForce&) = delete;
+
+    private:
+        CVavoduDeviceControlBase& m_Control;
+    };
+
     bool m_bDetached = false;
+    mutable std::mutex m_csRounds;
+    std::map<std::thread::id, const RoundAnswers*> m_mRounds;
 };

@@ -82,6 +82,15 @@ public:
         const CVavoduMessageThreadLock messageThread(watchedThread);
         if (!messageThread.MayCall())
             return;
+        CallEachWithoutMessageThread(std::forward<Call>(call));
+    }
+
+    // The same walk without holding the message thread, for listeners that never touch the
+    // user interface. Removal then waits for a running call on another thread also when it
+    // is made on the message thread: the remover must first make sure that such a call
+    // cannot wait for the message thread (e.g. ask the watched thread to exit).
+    template <typename Call> void CallEachWithoutMessageThread(Call&& call)
+    {
         for (std::size_t index = 0;; ++index)
         {
             Listener* listener = nullptr;

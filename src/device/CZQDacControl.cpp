@@ -27,13 +27,23 @@ CZQDacControl::~CZQDacControl()
 
 void CZQDacControl::OnDeviceStatusChanged()
 {
-    CallListeners(
-        [this](CVavoduControlListener& listener)
-        {
-            listener.OnSampleRateChanged(GetCurrentSampleRate());
-            listener.OnDriverVersionChanged();
-            listener.OnStreamingStateChanged(GetStreamingState());
-        });
+    if (!HasListeners())
+        return;
+    // Every driver call of the round happens here, before the message thread is held.
+    RoundAnswers answers;
+    answers.ulSampleRate = m_pController->GetCurrentSampleRate();
+    answers.eStreamingState = m_pController->GetStreamingState();
+    m_pController->GetCustomDriverVersion(answers.ucDriverVersion[0], answers.ucDriverVersion[1],
+                                          answers.ucDriverVersion[2]);
+    answers.ucFirmwareVersion = GetFirmwareVersion();
+    answers.iSignalType = GetSignalType();
+    CallListenersWith(answers,
+                      [&answers](CVavoduControlListener& listener)
+                      {
+                          listener.OnSampleRateChanged(answers.ulSampleRate);
+                          listener.OnDriverVersionChanged();
+                          listener.OnStreamingStateChanged(answers.eStreamingState);
+                      });
 }
 
 void CZQDacControl::SetSignalType(eSignalType eType)
@@ -44,6 +54,8 @@ void CZQDacControl::SetSignalType(eSignalType eType)
 
 int CZQDacControl::GetSignalType()
 {
+    if (const RoundAnswers* const answers = AnswersOfThisRound())
+        return answers->iSignalType;
     unsigned char reply = 0;
     if (!SendCommand(kVavoduMessageQueryDevice, kCommandSignalType, kQueryAttempts, &reply))
         return kUndeterminedSignalType;
@@ -65,6 +77,8 @@ void CZQDacControl::SetSampleRate(unsigned long ulSampleRate)
 
 unsigned char CZQDacControl::GetFirmwareVersion()
 {
+    if (const RoundAnswers* const answers = AnswersOfThisRound())
+        return answers->ucFirmwareVersion;
     unsigned char reply = 0;
     return SendCommand(kVavoduMessageQueryDevice, kCommandFirmwareVersion, 1, &reply) ? reply : 0;
 }

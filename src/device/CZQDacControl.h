@@ -15,6 +15,10 @@
 // retries), so a command is one indivisible exchange among the message thread, the polling
 // thread and the update worker thread. Without a DAC nothing is sent and the neutral result
 // comes back (238 signal type, 0 member id / firmware / answer, false for a data byte).
+//
+// A round of listener calls reads the rate, state, driver version, firmware version and
+// signal type first, then hands them over with the message thread held; see
+// CVavoduDeviceControlBase.
 class CZQDacControl : public CVavoduDeviceControlBase
 {
 public:

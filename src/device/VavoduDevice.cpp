@@ -4,6 +4,8 @@
 #include "device/VavoduDriver.h"
 #include "platform/DriverServices.h"
 
+#include <juce_core/juce_core.h>
+
 #include <mutex>
 
 namespace
@@ -170,6 +172,8 @@ int VavoduDevice::CallLocked(std::uint32_t selector, const std::uint64_t* input,
 {
     if (mConnection == platform::kNullHandle)
         return kVavoduReturnNotOpen;
+    if (juce::Thread::currentThreadShouldExit())
+        return kVavoduReturnAborted;
     return platform::ConnectCallMethod(mConnection, selector, input, inputCount, inputStructure,
                                        inputStructureCount, output, outputCount, outputStructure,
                                        outputStructureCount);

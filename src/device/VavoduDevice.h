@@ -63,7 +63,9 @@ public:
     virtual void IndicateMixerConnectionsChangedMesg();
 
     // ---- the method table. Each returns kVavoduReturnNotOpen without a connection and
-    // kVavoduReturnBadArgument when an argument check fails; neither makes a call.
+    // kVavoduReturnBadArgument when an argument check fails; neither makes a call. A thread
+    // that has been asked to exit (juce::Thread) gets kVavoduReturnAborted without a call, so
+    // that a stopping thread never starts another driver call that could hold up its stop.
     int ClientOpen(unsigned int clientType);                    // 0
     int ClientClose();                                          // 1
     int GetDriverInfo(tagGenericDriverInfo& info);              // 2
@@ -110,6 +112,11 @@ public:
     // Present mark of discovery's rescans.
     bool IsPresent() const { return mPresent.load(); }
     void SetPresent(bool present) { mPresent.store(present); }
+    // Registry id of the service the device was opened on (0: none). Discovery sets it
+    // before the device is listed; it tells a DAC served again under a new entry (re-plugged,
+    // or its service restarted) from the one this device is connected to.
+    std::uint64_t GetServiceEntryID() const { return mServiceEntryID.load(); }
+    void SetServiceEntryID(std::uint64_t entryID) { mServiceEntryID.store(entryID); }
     String const& GetVendorName() const { return mVendorName; }
     String const& GetProductName() const { return mProductName; }
     // Whether the device holds a user-client connection.
@@ -138,6 +145,7 @@ private:
 
     const VavoduDeviceID mDeviceID;
     std::atomic<bool> mPresent{true};
+    std::atomic<std::uint64_t> mServiceEntryID{0};
     VavoduDriver& mDriverRef;
     const String mVendorName;
     const String mProductName;

@@ -40,6 +40,9 @@ int VavoduDriver::Open(platform::RunLoop* notifyRunLoop, platform::RunLoop* devi
     mNotifyRunLoop = notifyRunLoop;
     mDeviceRunLoop = deviceRunLoop;
     mClientType = clientType;
+    mOpenToken = std::make_shared<bool>(true);
+    mFailedRescans = 0;
+    mRescanPosted = false;
 
     mMatching = platform::ServiceMatching(kVavoduServiceClassName);
     if (mMatching == nullptr)
@@ -77,6 +80,7 @@ int VavoduDriver::Open(platform::RunLoop* notifyRunLoop, platform::RunLoop* devi
 
 void VavoduDriver::Close()
 {
+    mOpenToken.reset();
     if (mNotifyRunLoop != nullptr && mNotifySource != nullptr)
         mNotifyRunLoop->RemoveSource(mNotifySource, platform::RunLoopMode::Default);
     platform::NotificationPortDestroy(mNotifyPort);
@@ -102,7 +106,7 @@ int VavoduDriver::ScanDevices()
     const int status = platform::GetMatchingServices(mMatching, &iterator);
     if (status != kVavoduReturnSuccess)
         return status;
-    ServicePublish(iterator);
+    PublishServices(iterator);
     platform::ObjectRelease(iterator);
     return kVavoduReturnSuccess;
 }
@@ -132,6 +136,17 @@ void VavoduDriver::ServiceTerminateCallback_static(void* driver, unsigned int it
 
 void VavoduDriver::ServicePublish(unsigned int iterator)
 {
+    mOtherEntrySeen = false;
+    PublishServices(iterator);
+    if (mOtherEntrySeen)
+    {
+        mFailedRescans = 0;
+        Reconcile();
+    }
+}
+
+void VavoduDriver::PublishServices(platform::ObjectHandle iterator)
+{
     while (const platform::ObjectHandle service = platform::IteratorNext(iterator))
         PublishService(service);
 }
@@ -160,9 +175,18 @@ void VavoduDriver::PublishService(platform::ObjectHandle service)
         VavoduDeviceID deviceId;
         GetDeviceID(usbDevice, deviceId);
 
-        if (const VavoduDeviceList::DevicePtr known = mDeviceList.LookupDeviceByDeviceId(deviceId))
+        std::uint64_t entryID = 0;
+        platform::RegistryEntryGetRegistryEntryID(service, &entryID);
+        const VavoduDeviceList::DevicePtr known = mDeviceList.LookupDeviceByDeviceId(deviceId);
+        if (known != nullptr)
         {
-            known->SetPresent(true);
+            // The same DAC under another entry: either its old entry has gone (the notice
+            // of that is still to come) or a second service carries the same identity.
+            // Only a full rescan can tell.
+            if (entryID == 0 || known->GetServiceEntryID() == entryID)
+                known->SetPresent(true);
+            else
+                mOtherEntrySeen = true;
         }
         else
         {
@@ -170,6 +194,7 @@ void VavoduDriver::PublishService(platform::ObjectHandle service)
                 *this, deviceId, GetStringProperty(usbDevice, kVavoduPropertyVendorName),
                 GetStringProperty(usbDevice, kVavoduPropertyProductName));
             // A device that fails to open is still listed; its calls answer "not open".
+            device->SetServiceEntryID(entryID);
             device->Open(service, mClientType);
             mDeviceList.AddDevice(device);
             if (VavoduDriverCallbackInterface* const callback = mCallback.load())
@@ -186,11 +211,32 @@ void VavoduDriver::PublishService(platform::ObjectHandle service)
 void VavoduDriver::ServiceTerminate(unsigned int iterator)
 {
     DrainIterator(iterator);
+    mFailedRescans = 0;
+    Reconcile();
+}
 
-    // Whatever the rescan does not find again has gone; a failed rescan finds nothing.
+void VavoduDriver::Reconcile()
+{
+    // Whatever the rescan does not find again, by its service entry, has gone.
     mDeviceList.MarkNotPresent();
-    ScanDevices();
+    mOtherEntrySeen = false;
+    if (ScanDevices() != kVavoduReturnSuccess)
+    {
+        // Nothing is known about any device: keep them all and look again later.
+        for (const VavoduDeviceList::DevicePtr& device : mDeviceList.GetDevices())
+            device->SetPresent(true);
+        ScheduleRescan();
+        return;
+    }
+    mFailedRescans = 0;
+    const bool cameBack = mOtherEntrySeen;
+    if (RemoveNonPresent() && cameBack && ScanDevices() != kVavoduReturnSuccess)
+        ScheduleRescan();
+}
 
+bool VavoduDriver::RemoveNonPresent()
+{
+    bool removed = false;
     while (const VavoduDeviceList::DevicePtr device = mDeviceList.GetFirstNonPresent())
     {
         mDeviceList.RemoveDevice(device.get());
@@ -199,7 +245,25 @@ void VavoduDriver::ServiceTerminate(unsigned int iterator)
         // Closed here, on the notice thread; a thread that still holds the device keeps a
         // valid but closed object.
         device->Close();
+        removed = true;
     }
+    return removed;
+}
+
+void VavoduDriver::ScheduleRescan()
+{
+    if (mRescanPosted || mFailedRescans >= kMaxRescanRetries || mNotifyRunLoop == nullptr)
+        return;
+    ++mFailedRescans;
+    mRescanPosted = true;
+    mNotifyRunLoop->Post(
+        [this, open = std::weak_ptr<bool>(mOpenToken)]
+        {
+            if (open.expired())
+                return;
+            mRescanPosted = false;
+            Reconcile();
+        });
 }
 
 int VavoduDriver::GetDeviceID(unsigned int entry, VavoduDeviceID& deviceId)

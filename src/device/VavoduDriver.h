@@ -52,7 +52,12 @@ public:
     void Close();
     // Enumerates the services present and adds the new ones; 0 or the enumeration's status.
     int ScanDevices();
-    // Handle the two notices; the argument is the notification's iterator.
+    // Handle the two notices; the argument is the notification's iterator. Which listed
+    // devices are still there is decided by a full rescan that looks at the service entry
+    // as well as the DAC's identity: a DAC served again under a new entry (re-plugged, or
+    // its service restarted) before its old entry was reported gone replaces its old, dead
+    // device. A rescan that fails keeps every device and is tried again on the notification
+    // run loop (kMaxRescanRetries times in a row at most; the next notice starts afresh).
     void ServicePublish(unsigned int iterator);
     void ServiceTerminate(unsigned int iterator);
     static void ServicePublishCallback_static(void* driver, unsigned int iterator);
@@ -70,9 +75,18 @@ public:
     // The run loop that receives each device's queue notices (null before Open).
     platform::RunLoop* GetDeviceRunLoop() const { return mDeviceRunLoop; }
 
+    static constexpr int kMaxRescanRetries = 5;
+
 private:
     static int DrainIterator(platform::ObjectHandle iterator);
+    void PublishServices(platform::ObjectHandle iterator);
     void PublishService(platform::ObjectHandle service);
+    // Rescans, removes every device whose service entry has gone and opens the DACs that
+    // came back under a new entry.
+    void Reconcile();
+    // Takes out, reports and closes every device without its present mark; true when any.
+    bool RemoveNonPresent();
+    void ScheduleRescan();
 
     platform::ObjectHandle mPublishIterator = platform::kNullHandle;
     platform::ObjectHandle mTerminateIterator = platform::kNullHandle;
@@ -82,6 +96,12 @@ private:
     std::unique_ptr<platform::NotificationPort> mNotifyPort;
     std::shared_ptr<platform::RunLoopSource> mNotifySource;
     unsigned int mClientType = 0;
+    // Set by PublishService when a listed DAC was met under another service entry.
+    bool mOtherEntrySeen = false;
+    int mFailedRescans = 0;
+    bool mRescanPosted = false;
+    // Lives from Open to Close: a posted rescan of an earlier opening does nothing.
+    std::shared_ptr<bool> mOpenToken;
 
 public:
     // The known devices; looked up by the controller and the DAC control.

@@ -12,6 +12,7 @@ constexpr int kVavoduReturnSuccess = 0;
 constexpr int kVavoduReturnError = static_cast<int>(0xe00002bcu);       // not created / missing
 constexpr int kVavoduReturnNotOpen = static_cast<int>(0xe00002cdu);     // no connection, no call
 constexpr int kVavoduReturnBadArgument = static_cast<int>(0xe00002c2u); // check failed, no call
+constexpr int kVavoduReturnAborted = static_cast<int>(0xe00002ebu);     // caller stopping, no call
 constexpr int kVavoduReturnDriverInfoRejected = static_cast<int>(0xe3ff8014u); // handshake
 constexpr int kVavoduReturnStatisticsSize = static_cast<int>(0xe3ff8038u);     // not 1518 bytes
 

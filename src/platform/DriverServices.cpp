@@ -90,6 +90,11 @@ Status RegistryEntryGetParentEntry(ObjectHandle entry, const char* plane, Object
     return Table().GetParentEntry(entry, plane, parent);
 }
 
+Status RegistryEntryGetRegistryEntryID(ObjectHandle entry, std::uint64_t* entryID)
+{
+    return Table().GetEntryID(entry, entryID);
+}
+
 std::unique_ptr<PropertyValue> RegistryEntryCreateProperty(ObjectHandle entry, const char* key)
 {
     return Table().CreateProperty(entry, key);

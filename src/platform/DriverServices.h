@@ -73,6 +73,11 @@ Status ObjectRelease(ObjectHandle object);
 // The parent of an entry in a plane (kServicePlane), with one reference for the caller.
 Status RegistryEntryGetParentEntry(ObjectHandle entry, const char* plane, ObjectHandle* parent);
 
+// The entry's registry id: stays the same for as long as the entry exists, whatever handle
+// names it, and is never reused for another entry of the same backend (a DAC plugged in
+// again, or served again after a restart of its service, gets a new one).
+Status RegistryEntryGetRegistryEntryID(ObjectHandle entry, std::uint64_t* entryID);
+
 // A property of an entry as an owned value; null when the entry has none of that name.
 std::unique_ptr<PropertyValue> RegistryEntryCreateProperty(ObjectHandle entry, const char* key);
 

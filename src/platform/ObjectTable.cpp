@@ -251,6 +251,17 @@ Status ObjectTable::GetParentEntry(ObjectHandle entry, const char* plane, Object
     return kStatusSuccess;
 }
 
+Status ObjectTable::GetEntryID(ObjectHandle entry, std::uint64_t* entryID) const
+{
+    if (entryID == nullptr)
+        return kStatusBadArgument;
+    const auto target = FindBackendRef(m_entries, entry);
+    if (!target)
+        return kStatusBadArgument;
+    *entryID = target->second;
+    return kStatusSuccess;
+}
+
 std::unique_ptr<PropertyValue> ObjectTable::CreateProperty(ObjectHandle entry, const char* key)
 {
     if (key == nullptr)

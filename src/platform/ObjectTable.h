@@ -47,6 +47,7 @@ public:
     Status ObjectRelease(ObjectHandle object);
     Status GetParentEntry(ObjectHandle entry, const char* plane, ObjectHandle* parent);
     std::unique_ptr<PropertyValue> CreateProperty(ObjectHandle entry, const char* key);
+    Status GetEntryID(ObjectHandle entry, std::uint64_t* entryID) const;
 
     Status ServiceOpen(ObjectHandle service, std::uint32_t type, ObjectHandle* connection);
     Status ServiceClose(ObjectHandle connection);

@@ -181,8 +181,12 @@ bool ServiceBackend::Exchange(std::uint16_t op, const Request& request, Reply& r
     WireWriter out = WireProtocol::Begin(op, sequence);
     WireProtocol::Write(out, request);
     std::vector<std::uint8_t> payload;
-    if (channel->wire.Write(out.Data()) != WireChannel::Result::Ok ||
-        channel->wire.Read(payload, -1) != WireChannel::Result::Ok)
+    if (channel->wire.Write(out.Data()) != WireChannel::Result::Ok)
+        return false;
+    const WireChannel::Result read = channel->wire.Read(payload, -1);
+    if (read == WireChannel::Result::Timeout)
+        AbandonSession(channel->generation);
+    if (read != WireChannel::Result::Ok)
         return false;
     WireReader in(payload);
     WireProtocol::Header header;
@@ -218,7 +222,13 @@ MatchServicesReply ServiceBackend::MatchServices(const MatchServicesRequest& req
     MatchServicesReply reply;
     std::uint32_t generation = 0;
     if (!Exchange(WireProtocol::OpMatchServices, request, reply, generation))
-        return {}; // no service, no driver: nothing matches
+    {
+        // No service, no driver: nothing matches. But a service that failed to answer may
+        // still serve its DACs: that is an error, not an empty registry.
+        if (generation == 0)
+            return {};
+        return {kStatusIpcError, {}};
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     for (BackendId& service : reply.services)
     {
@@ -610,6 +620,17 @@ void ServiceBackend::HandleNotice(const std::vector<std::uint8_t>& payload,
     {
         valid = false;
     }
+}
+
+void ServiceBackend::AbandonSession(std::uint32_t generation)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (generation != m_generation || !m_connected)
+        return;
+    m_connected = false;
+    m_idle.clear();
+    if (m_noticeFd >= 0)
+        ::shutdown(m_noticeFd, SHUT_RDWR);
 }
 
 void ServiceBackend::Disconnected(std::uint32_t generation)

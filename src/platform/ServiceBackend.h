@@ -40,8 +40,10 @@ public:
         ServiceEndpoint endpoint = ServiceEndpoint::ForCurrentUser();
         int firstRetryIntervalMs = 50;
         int maxRetryIntervalMs = 1000;
-        // A call with no answer for this long drops its channel and fails.
-        int callTimeoutMs = 10000;
+        // A call with no answer for this long fails, and the service is taken as gone (its
+        // session ends, so later calls fail at once until it answers again). Well below the
+        // 5 s that a stopping thread is given, so a stalled service cannot hold a stop up.
+        int callTimeoutMs = 2000;
     };
 
     // Connects at once when a service runs (so the first enumeration finds its DACs), then
@@ -120,6 +122,8 @@ private:
     void HandleNotice(const std::vector<std::uint8_t>& payload, std::uint32_t generation,
                       bool& valid);
     void Disconnected(std::uint32_t generation);
+    // Ends a session whose service stopped answering; the link thread reports it gone.
+    void AbandonSession(std::uint32_t generation);
     std::shared_ptr<NoticeSink> Sink() const;
     BackendId TranslateRegistrationLocked(BackendId serverRegistration,
                                           std::uint32_t generation) const;

@@ -3,6 +3,8 @@
 #include "device/CVavoduControllerMac.h"
 #include "device/VavoduDriverTypes.h"
 
+#include <functional>
+
 namespace
 {
 class ControllerPoll : public ControllerFixture
@@ -149,6 +151,63 @@ TEST_F(ControllerPoll, LastReportedDacIsCurrentAndALaterOneReplacesIt)
     DeliverNotices();
     RunOnePoll();
     EXPECT_EQ(m_control->GetCurrentSampleRate(), 88200u);
+}
+
+// When the current DAC goes while others are connected, the most recently added of them
+// becomes current; with none left the id of the one that went stays current.
+TEST_F(ControllerPoll, WhenTheCurrentDacGoesTheLatestRemainingOneTakesOver)
+{
+    auto a = Dac("ZP33-A");
+    a.sampleRate = 44100;
+    auto b = Dac("ZP33-B");
+    b.sampleRate = 48000;
+    auto c = Dac("ZP33-C");
+    c.sampleRate = 88200;
+    const auto dacA = m_kernel->PlugNew(a);
+    const auto dacB = m_kernel->PlugNew(b);
+    const auto dacC = m_kernel->PlugNew(c);
+    StartControl();
+    m_control->AddListener(&m_first);
+    EXPECT_EQ(m_control->GetCurrentSampleRate(), 88200u);
+
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+        unsigned long rate;
+        Log told;
+    } steps[] = {
+        {"another DAC goes", [&] { m_kernel->Unplug(dacB); }, 88200, {}},
+        {"the current DAC goes",
+         [&] { m_kernel->Unplug(dacC); },
+         44100,
+         {"first: rate 44100", "first: driver version", "first: state 1"}},
+        {"it comes back",
+         [&] { m_kernel->Plug(dacC); },
+         88200,
+         {"first: rate 88200", "first: driver version", "first: state 1"}},
+        {"both go",
+         [&]
+         {
+             m_kernel->Unplug(dacC);
+             m_kernel->Unplug(dacA);
+         },
+         0,
+         {"first: rate 0", "first: driver version", "first: state 0"}},
+        {"the last current one returns",
+         [&] { m_kernel->Plug(dacA); },
+         44100,
+         {"first: rate 44100", "first: driver version", "first: state 1"}},
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE(s.step);
+        s.change();
+        DeliverNotices();
+        RunOnePoll();
+        EXPECT_EQ(m_control->GetCurrentSampleRate(), s.rate);
+        EXPECT_EQ(TakeLog(), s.told);
+    }
 }
 
 TEST_F(ControllerPoll, StreamingStatusMapsToState)

@@ -163,16 +163,63 @@ TEST_F(VavoduDriverTest, ALookedUpDeviceOutlivesItsRemovalClosed)
     EXPECT_TRUE(m_kernel->GetCallLog().empty());
 }
 
-TEST_F(VavoduDriverTest, AFailedEnumerationDuringTerminateRemovesAll)
+// A rescan that fails says nothing about which DACs are still there: every device stays,
+// the rescan is tried again on the loop, and only the DAC that really went is removed. When
+// every retry fails the devices stay until the next notice.
+TEST_F(VavoduDriverTest, AFailedRescanKeepsTheDacsAndIsRetried)
 {
     const sim::DacId first = m_kernel->PlugNew(Dac("ONE"));
-    m_kernel->PlugNew(Dac("TWO"));
+    const sim::DacId second = m_kernel->PlugNew(Dac("TWO"));
     ASSERT_EQ(OpenDriver(), 0);
     m_kernel->FailOperation(sim::KernelOperation::MatchServices);
     m_kernel->Unplug(first);
     Pump();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"+ONE", "+TWO", "-ONE", "-TWO"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"+ONE", "+TWO", "-ONE"}));
+    ASSERT_NE(Lookup(Dac("TWO")), nullptr);
+    tagVAVODU_StatusInfo status{};
+    EXPECT_EQ(Lookup(Dac("TWO"))->GetStatusInfo(status), kVavoduReturnSuccess);
+
+    m_kernel->FailOperation(sim::KernelOperation::MatchServices, 1000);
+    m_kernel->Unplug(second);
+    Pump(); // ends: the retries are bounded
+    EXPECT_EQ(Log().size(), 3u);
+    EXPECT_NE(Lookup(Dac("TWO")), nullptr);
+
+    m_kernel->ClearFaults();
+    const sim::DacId third = m_kernel->PlugNew(Dac("THREE"));
+    Pump();
+    m_kernel->Unplug(third);
+    Pump();
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"+ONE", "+TWO", "-ONE", "+THREE", "-TWO", "-THREE"}));
     EXPECT_EQ(m_driver.mDeviceList.GetCount(), 0u);
+}
+
+// Unplugged and plugged in again before the loop ran: the terminate notice is handled when
+// the DAC's new service exists already. The old device must go and the new service be
+// opened, not the dead device be kept because its identity is found again.
+TEST_F(VavoduDriverTest, ARePlugWithinOneLoopPassEndsWithAWorkingDevice)
+{
+    const sim::DacId dac = m_kernel->PlugNew(Dac("BACK"));
+    m_kernel->PlugNew(Dac("STAYS"));
+    ASSERT_EQ(OpenDriver(), 0);
+    const std::weak_ptr<VavoduDevice> old = Lookup(Dac("BACK"));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        m_kernel->Unplug(dac);
+        m_kernel->Plug(dac);
+        Pump();
+        const auto device = Lookup(Dac("BACK"));
+        ASSERT_NE(device, nullptr);
+        tagVAVODU_StatusInfo status{};
+        EXPECT_EQ(device->GetStatusInfo(status), kVavoduReturnSuccess);
+        EXPECT_TRUE(old.expired());
+        EXPECT_EQ(m_driver.mDeviceList.GetCount(), 2u);
+    }
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"+BACK", "+STAYS", "-BACK", "+BACK", "-BACK", "+BACK"}));
 }
 
 TEST_F(VavoduDriverTest, IdentityPropertiesTable)
