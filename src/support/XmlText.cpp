@@ -20,19 +20,61 @@ bool HasProcessingInstruction(const juce::String& text)
     return body.indexOf(from, "<?") >= 0;
 }
 
-// True when a hexadecimal character reference is not 1 to 8 hex digits and a ';': JUCE's
-// parser steps past the text's end on one cut short at the end.
-bool HasBrokenHexReference(const char* text)
+bool IsNameStart(unsigned char c)
 {
-    for (const char* at = std::strstr(text, "&#"); at != nullptr; at = std::strstr(at + 2, "&#"))
+    return std::isalpha(c) != 0 || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool IsNameChar(unsigned char c)
+{
+    return IsNameStart(c) || std::isdigit(c) != 0 || c == '-' || c == '.';
+}
+
+// Length of the well-formed reference at "&..." ("&name;", "&#123;" or "&#x1F;"), or 0.
+std::size_t ReferenceLength(const char* at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(at + 1);
+    std::size_t length = 1;
+    if (*p == '#')
     {
-        if (at[2] != 'x' && at[2] != 'X')
-            continue;
-        int digits = 0;
-        while (std::isxdigit(static_cast<unsigned char>(at[3 + digits])) != 0)
+        const bool hex = p[1] == 'x' || p[1] == 'X';
+        const std::size_t first = hex ? 2 : 1;
+        std::size_t digits = 0;
+        while ((hex ? std::isxdigit(p[first + digits]) : std::isdigit(p[first + digits])) != 0)
             ++digits;
-        if (digits == 0 || digits > 8 || at[3 + digits] != ';')
-            return true;
+        if (digits == 0 || digits > 8 || p[first + digits] != ';')
+            return 0;
+        return length + first + digits + 1;
+    }
+    if (!IsNameStart(*p))
+        return 0;
+    while (IsNameChar(p[length - 1]))
+        ++length;
+    return p[length - 1] == ';' ? length + 1 : 0;
+}
+
+// True when an '&' outside comments and CDATA sections does not start a well-formed
+// reference. JUCE's parser reads past the text's end on a character reference cut short,
+// and on an unknown name followed by markup.
+bool HasMalformedReference(const char* text)
+{
+    for (const char* at = text; *at != '\0'; ++at)
+    {
+        if (std::strncmp(at, "<!--", 4) == 0 || std::strncmp(at, "<![CDATA[", 9) == 0)
+        {
+            const char* const end = std::strstr(at, at[2] == '-' ? "-->" : "]]>");
+            if (end == nullptr)
+                return false; // unterminated: the parser refuses it by itself
+            at = end + 2;
+            continue;
+        }
+        if (*at == '&')
+        {
+            const std::size_t length = ReferenceLength(at);
+            if (length == 0)
+                return true;
+            at += length - 1;
+        }
     }
     return false;
 }
@@ -42,7 +84,7 @@ std::unique_ptr<juce::XmlElement> ParseXmlText(const juce::String& text)
 {
     const char* const bytes = text.toRawUTF8();
     if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(std::strlen(bytes))) ||
-        HasProcessingInstruction(text) || HasBrokenHexReference(bytes))
+        HasProcessingInstruction(text) || HasMalformedReference(bytes))
         return nullptr;
     return juce::XmlDocument(text).getDocumentElement(false);
 }

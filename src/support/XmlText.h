@@ -13,6 +13,8 @@
 // - it refuses a document with any processing instruction other than its leading XML
 //   declaration: JUCE 7.0.5's parser loops for ever on one that is followed by text inside
 //   an element, and none of the documents read here carries one;
-// - it refuses a hexadecimal character reference that is not 1 to 8 digits and a ';':
-//   JUCE 7.0.5's parser reads past the end of its text on one cut short at the end.
+// - it refuses an '&' (outside comments and CDATA sections) that does not start a
+//   well-formed reference ("&name;", or 1 to 8 digits after "&#" or "&#x" and a ';'):
+//   JUCE 7.0.5's parser reads past the end of its text on a reference cut short at the
+//   end, and on an unknown name followed by markup.
 std::unique_ptr<juce::XmlElement> ParseXmlText(const juce::String& text);

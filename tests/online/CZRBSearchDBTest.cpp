@@ -122,14 +122,21 @@ TEST_F(CZRBSearchDBTest, FailuresGiveEveryListenerANullTree)
     EXPECT_EQ(first.received, nullptr);
     EXPECT_EQ(second.received, nullptr);
 
-    for (const auto& [status, body] : {std::pair<int, const char*>{404, "Not found"},
-                                       {200, "<updates><unclosed></updates>"},
-                                       {200, ""},
-                                       // Found by fuzzing: used to hang the search thread.
-                                       {200, "<updates>\n <?xml version=\"1.0\"?>1.0.6\"/>"
-                                             "<version version=\"1.0.6\"/></updates>"},
-                                       // Found by fuzzing: the parser read past the body's end.
-                                       {200, "<ht>>&&#x"}})
+    for (const auto& [status, body] :
+         {std::pair<int, const char*>{404, "Not found"},
+          {200, "<updates><unclosed></updates>"},
+          {200, ""},
+          // Found by fuzzing: used to hang the search thread.
+          {200, "<updates>\n <?xml version=\"1.0\"?>1.0.6\"/>"
+                "<version version=\"1.0.6\"/></updates>"},
+          // Found by fuzzing: the parser read past the body's end.
+          {200, "<ht>>&&#x"},
+          // Found by fuzzing: an unknown name after '&' made the
+          // parser read past the body's end.
+          {200, "<html><b!\xff\xff\x3f<o]]>tru\xff<ody>3&<vjrs\xb5\x91"
+                "dtml><bo<verso<o]]>tru\xff"
+                "<ody>3&<vjrs<vers\xa8onionoN;Vt%N;Vt&<v>5*<dct>&#x5555;\x0b"
+                "5055>"}})
     {
         SCOPED_TRACE(body);
         order.clear();
