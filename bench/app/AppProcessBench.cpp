@@ -1,4 +1,5 @@
-// Measures the updater binary out of process, against the simulator service with one DAC:
+// Measures the updater binary out of process, against a simulator service of its own (in a
+// private runtime folder) with one DAC:
 //   start to mapped window (median of 10 starts), idle CPU over 10 s while it polls the DAC,
 //   resident memory once it is idle.
 // Run it on an X display, e.g.
@@ -142,14 +143,28 @@ int main()
         return 1;
     }
 
-    pid_t service = -1;
-    if (RunQuiet({simulator, "status"}) != 0)
+    // A runtime folder of its own, inherited by every program started here: the updater and
+    // the service find each other there and never touch the user's own service.
+    char runtime[] = "/tmp/vuxa-app-bench-XXXXXX";
+    if (mkdtemp(runtime) == nullptr || setenv("XDG_RUNTIME_DIR", runtime, 1) != 0)
     {
-        service = Spawn({simulator, "serve"}, true);
-        for (int i = 0; i < 500 && RunQuiet({simulator, "status"}) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::cerr << "cannot make a private runtime folder\n";
+        return 1;
     }
+    const pid_t service = Spawn({simulator, "serve"}, true);
+    for (int i = 0; i < 500 && RunQuiet({simulator, "status"}) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     RunQuiet({simulator, "plug"});
+    const auto finish = [&](int code)
+    {
+        if (service > 0)
+        {
+            RunQuiet({simulator, "stop"});
+            Stop(service);
+        }
+        RunQuiet({"/bin/rm", "-rf", runtime});
+        return code;
+    };
 
     std::vector<double> starts;
     for (int run = 0; run < 10; ++run)
@@ -159,7 +174,7 @@ int main()
         if (pid < 0)
         {
             std::cerr << "the updater did not show its window\n";
-            return 1;
+            return finish(1);
         }
         starts.push_back(ms);
         Stop(pid);
@@ -185,10 +200,5 @@ int main()
                 StatusLine(pid, "VmHWM").c_str());
     Stop(pid);
 
-    if (service > 0)
-    {
-        RunQuiet({simulator, "stop"});
-        Stop(service);
-    }
-    return 0;
+    return finish(0);
 }
