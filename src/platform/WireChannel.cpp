@@ -35,7 +35,7 @@ WireChannel::Result WireChannel::TakeBuffered(std::vector<std::uint8_t>& payload
         // Room for more of the frame, grown with what arrives rather than with what the
         // length promises, so a peer that announces large frames and sends little costs little.
         const std::size_t needed = kHeaderSize + length;
-        if (m_buffer.size() < needed)
+        if (m_buffer.size() < needed && available >= m_buffer.size())
             m_buffer.resize(std::min(needed, std::max(m_buffer.size() * 2, kReadChunk)));
         return Result::Ok;
     }
