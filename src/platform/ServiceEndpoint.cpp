@@ -21,7 +21,7 @@ bool IsOwnedFolder(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
-bool CheckPrivateFolder(const std::string& folder, bool fixMode, std::string& error)
+bool CheckPrivateFolder(const std::string& folder, std::string& error)
 {
     struct stat info
     {
@@ -43,11 +43,8 @@ bool CheckPrivateFolder(const std::string& folder, bool fixMode, std::string& er
     }
     if ((info.st_mode & 07777) != S_IRWXU)
     {
-        if (!fixMode || ::chmod(folder.c_str(), S_IRWXU) != 0)
-        {
-            error = folder + " is open to other users";
-            return false;
-        }
+        error = folder + " is open to other users (its mode must be 0700)";
+        return false;
     }
     return true;
 }
@@ -83,17 +80,28 @@ std::string ServiceEndpoint::LockPath() const
 bool ServiceEndpoint::PrepareFolder(std::string& error) const
 {
     const std::string folder = Folder();
-    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), S_IRWXU) == 0)
+    {
+        // Made here: the umask may have taken bits the owner needs.
+        if (::chmod(folder.c_str(), S_IRWXU) != 0)
+        {
+            error = "cannot set the mode of " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    else if (errno != EEXIST)
     {
         error = "cannot create " + folder + ": " + std::strerror(errno);
         return false;
     }
-    return CheckPrivateFolder(folder, true, error);
+    // A folder that was there already may be shared on purpose: it is used as it is or not
+    // at all, never changed.
+    return CheckPrivateFolder(folder, error);
 }
 
 bool ServiceEndpoint::CheckFolder(std::string& error) const
 {
-    return CheckPrivateFolder(Folder(), false, error);
+    return CheckPrivateFolder(Folder(), error);
 }
 
 } // namespace platform

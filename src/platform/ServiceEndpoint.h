@@ -24,7 +24,8 @@ public:
     std::string LockPath() const;
 
     // Server side: creates the folder (0700) when missing and checks it: a real folder (not
-    // a link), owned by the user, its mode set to 0700. False with an error text otherwise.
+    // a link), owned by the user, mode 0700. A folder that existed already keeps its mode:
+    // when it is open to others it is refused. False with an error text otherwise.
     bool PrepareFolder(std::string& error) const;
     // Client side: the folder exists, is not a link, is owned by the user and open to no one
     // else; a service behind any other folder is not trusted.

@@ -82,20 +82,26 @@ UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept
     return *this;
 }
 
-UnixSocket UnixSocket::Connect(const std::string& path, std::string& error)
+UnixSocket UnixSocket::Connect(const std::string& path, std::string& error, int timeoutMs)
 {
     sockaddr_un address;
     UnixSocket socket = NewSocket(path, address, error);
     if (!socket.IsValid())
         return {};
+    if (timeoutMs >= 0)
+        socket.SetSendTimeout(timeoutMs); // a local connect waits as a send does
     while (::connect(socket.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
            0)
     {
         if (errno == EINTR)
             continue;
+        const int code = errno;
         error = ErrorText(("connect " + path).c_str());
+        errno = code;
         return {};
     }
+    if (timeoutMs >= 0)
+        socket.SetSendTimeout(0);
     return socket;
 }
 

@@ -32,7 +32,9 @@ public:
     UnixSocket& operator=(const UnixSocket&) = delete;
 
     // Connects to a socket file. Returns an invalid socket and sets the error text on failure.
-    static UnixSocket Connect(const std::string& path, std::string& error);
+    // timeoutMs bounds the wait while the listener's queue is full (-1: no bound); running
+    // out of it fails with errno EAGAIN.
+    static UnixSocket Connect(const std::string& path, std::string& error, int timeoutMs = -1);
 
     // Binds a listening socket to the path (which must not exist) with access for the owner
     // only (0600).

@@ -1,7 +1,10 @@
 #include "platform/WireChannel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -29,9 +32,11 @@ WireChannel::Result WireChannel::TakeBuffered(std::vector<std::uint8_t>& payload
         return Result::Invalid;
     if (available < kHeaderSize + length)
     {
-        // Make room for the whole frame before the next read.
-        if (m_buffer.size() < kHeaderSize + length)
-            m_buffer.resize(kHeaderSize + length);
+        // Room for more of the frame, grown with what arrives rather than with what the
+        // length promises, so a peer that announces large frames and sends little costs little.
+        const std::size_t needed = kHeaderSize + length;
+        if (m_buffer.size() < needed && available >= m_buffer.size())
+            m_buffer.resize(std::min(needed, std::max(m_buffer.size() * 2, kReadChunk)));
         return Result::Ok;
     }
     payload.assign(head + kHeaderSize, head + kHeaderSize + length);
@@ -75,22 +80,48 @@ WireChannel::Result WireChannel::Fill(int waitMs)
 
 WireChannel::Result WireChannel::Read(std::vector<std::uint8_t>& payload, int waitMs)
 {
+    return ReadFrame(payload, waitMs, false);
+}
+
+WireChannel::Result WireChannel::ReadWithin(std::vector<std::uint8_t>& payload, int timeoutMs)
+{
+    return ReadFrame(payload, timeoutMs < 0 ? 0 : timeoutMs, true);
+}
+
+WireChannel::Result WireChannel::ReadFrame(std::vector<std::uint8_t>& payload, int waitMs,
+                                           bool wholeWithinWait)
+{
+    using Clock = std::chrono::steady_clock;
     if (!m_socket.IsValid())
         return Result::Closed;
+    std::optional<Clock::time_point> deadline;
+    if (wholeWithinWait)
+        deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     bool begun = m_end > m_start;
+    if (begun && !deadline)
+        deadline = Clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
     for (;;)
     {
         bool complete = false;
         const Result taken = TakeBuffered(payload, complete);
         if (taken != Result::Ok || complete)
             return taken;
-        const Result filled = Fill(begun ? kFrameTimeoutMs : waitMs);
+        int wait = waitMs;
+        if (deadline)
+        {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const Result filled = Fill(wait);
         if (filled == Result::Timeout)
             return begun ? Result::Invalid : Result::Timeout;
         if (filled == Result::Closed && begun)
             return Result::Invalid; // a truncated frame
         if (filled != Result::Ok)
             return filled;
+        if (!begun && !deadline)
+            deadline = Clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
         begun = true;
     }
 }

@@ -28,7 +28,8 @@ using P = SimControlProtocol;
 bool ParseNumber(const std::string& text, unsigned long long low, unsigned long long high,
                  unsigned long long& value)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+    // strtoull would also take leading white space and a sign.
+    if (text.empty() || text[0] < '0' || text[0] > '9')
         return false;
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     char* end = nullptr;
@@ -36,6 +37,22 @@ bool ParseNumber(const std::string& text, unsigned long long low, unsigned long 
     value = std::strtoull(hex ? text.c_str() + 2 : text.c_str(), &end, hex ? 16 : 10);
     return errno == 0 && end != nullptr && *end == '\0' && end != text.c_str() && value >= low &&
            value <= high;
+}
+
+// A number written in decimal digits only, within [low, high].
+bool ParseDecimal(const std::string& text, unsigned long long low, unsigned long long high,
+                  unsigned long long& value)
+{
+    return text.find_first_not_of("0123456789") == std::string::npos &&
+           ParseNumber(text, low, high, value);
+}
+
+bool CheckSerial(const std::string& serial, std::string& error)
+{
+    if (!serial.empty() && serial.size() <= 32)
+        return true;
+    error = "--serial takes 1 to 32 characters";
+    return false;
 }
 
 bool ParseVersion(const std::string& text, std::array<std::uint8_t, 3>& version)
@@ -148,7 +165,11 @@ bool ParseFault(const std::vector<std::string>& args, std::size_t first, P::Requ
                       options, error))
         return false;
     if (options.values.count("--serial"))
+    {
         request.serial = options.values["--serial"];
+        if (!CheckSerial(request.serial, error))
+            return false;
+    }
     unsigned long long a = 0;
     unsigned long long b = 0;
     if (kind == "fail")
@@ -352,11 +373,8 @@ bool SimCommandLine::Parse(const std::vector<std::string>& args, Command& comman
     if (options.values.count("--serial"))
     {
         request.serial = options.values["--serial"];
-        if (request.serial.empty() || request.serial.size() > 32)
-        {
-            error = "--serial takes 1 to 32 characters";
+        if (!CheckSerial(request.serial, error))
             return false;
-        }
     }
     unsigned long long number = 0;
     if (name == "stop" || name == "status")
@@ -419,7 +437,7 @@ bool SimCommandLine::Parse(const std::vector<std::string>& args, Command& comman
         request.op = P::OpSetRate;
         if (!ExpectPositional(options, 1, name, error))
             return false;
-        if (!ParseNumber(options.positional[0], 1, 0xFFFFFFFFull, number))
+        if (!ParseDecimal(options.positional[0], 1, 0xFFFFFFFFull, number))
         {
             error =
                 "rate: give the sample rate in Hz, e.g. 44100, not '" + options.positional[0] + "'";
@@ -529,8 +547,16 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
                                                    ? platform::ServiceEndpoint::ForCurrentUser()
                                                    : platform::ServiceEndpoint(command.endpoint);
     SimControlClient client;
+    const auto busy = [&]
+    {
+        err << "vuxa-dac-sim: the service is busy: it runs at " << endpoint.SocketPath()
+            << " but did not answer in time; try again later\n";
+        return kExitFailed;
+    };
     if (!client.Connect(endpoint, error))
     {
+        if (client.WasBusy())
+            return busy();
         err << "vuxa-dac-sim: no service is running at " << endpoint.SocketPath() << " (" << error
             << "); start it with 'vuxa-dac-sim serve --daemon'\n";
         return kExitFailed;
@@ -538,6 +564,8 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
     SimControlProtocol::Reply reply;
     if (!client.Send(command.request, reply, error))
     {
+        if (client.WasBusy())
+            return busy();
         err << "vuxa-dac-sim: " << error << "\n";
         return kExitFailed;
     }
@@ -556,6 +584,45 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
         return kExitFailed;
     }
     return kExitOk;
+}
+
+void SimCommandLine::Detach(int& keep)
+{
+    ::setsid(); // a new session, without a controlling terminal
+    if (::chdir("/") != 0)
+    {
+        // Keep going: the folder only matters for relative paths, which are resolved by
+        // the command line.
+    }
+    // Out of the standard streams' way first: the caller may have started us without them.
+    const int moved = ::fcntl(keep, F_DUPFD_CLOEXEC, 3);
+    if (moved >= 0 && moved != keep)
+    {
+        ::close(keep);
+        keep = moved;
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0)
+    {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2)
+            ::close(null);
+    }
+    // Nothing else inherited stays open (a pipe of the caller would never see its end).
+    if (keep != 3)
+    {
+        ::dup2(keep, 3);
+        ::close(keep);
+        keep = 3;
+    }
+    if (::close_range(4, ~0u, 0) != 0)
+    {
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        for (long fd = 4; fd < (limit > 0 ? limit : 1024); ++fd)
+            ::close(static_cast<int>(fd));
+    }
 }
 
 int SimCommandLine::Serve(const Command& command, std::ostream& out, std::ostream& err)
@@ -600,21 +667,7 @@ int SimCommandLine::Serve(const Command& command, std::ostream& out, std::ostrea
             return kExitFailed;
         }
         ::close(ready[0]);
-        ::setsid();
-        if (::chdir("/") != 0)
-        {
-            // Keep going: the folder only matters for relative paths, which are resolved by
-            // the command line.
-        }
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0)
-        {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (null > 2)
-                ::close(null);
-        }
+        Detach(ready[1]);
     }
 
     // Signals end the service through the waiting thread below, not asynchronously.

@@ -48,6 +48,9 @@ public:
 
 private:
     static int Serve(const Command& command, std::ostream& out, std::ostream& err);
+    // In the daemon's child: new session, standard streams on /dev/null, every other
+    // inherited descriptor closed but keep (which is moved to 3).
+    static void Detach(int& keep);
 };
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include "platform/WireProtocol.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace sim
@@ -17,11 +18,17 @@ constexpr int kReplyTimeoutMs = 10000;
 
 bool SimControlClient::Connect(const platform::ServiceEndpoint& endpoint, std::string& error)
 {
+    m_busy = false;
     if (!endpoint.CheckFolder(error))
         return false;
-    platform::UnixSocket socket = platform::UnixSocket::Connect(endpoint.SocketPath(), error);
+    platform::UnixSocket socket =
+        platform::UnixSocket::Connect(endpoint.SocketPath(), error, kReplyTimeoutMs);
     if (!socket.IsValid())
+    {
+        // A listen queue that stayed full: the service is there but takes no one.
+        m_busy = errno == EAGAIN;
         return false;
+    }
     const std::optional<uid_t> peer = socket.PeerUid();
     if (!peer || *peer != ::geteuid())
     {
@@ -32,9 +39,12 @@ bool SimControlClient::Connect(const platform::ServiceEndpoint& endpoint, std::s
     platform::WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenControl, 0);
     WireProtocol::Write(hello, WireProtocol::OpOpenControl, WireProtocol::Hello{});
     std::vector<std::uint8_t> payload;
-    if (m_channel.Write(hello.Data()) != WireChannel::Result::Ok ||
-        m_channel.Read(payload, kReplyTimeoutMs) != WireChannel::Result::Ok)
+    WireChannel::Result result = m_channel.Write(hello.Data());
+    if (result == WireChannel::Result::Ok)
+        result = m_channel.Read(payload, kReplyTimeoutMs);
+    if (result != WireChannel::Result::Ok)
     {
+        m_busy = result == WireChannel::Result::Timeout;
         error = "the service at " + endpoint.SocketPath() + " did not answer";
         return false;
     }
@@ -58,9 +68,13 @@ bool SimControlClient::Send(const SimControlProtocol::Request& request,
     platform::WireWriter out = WireProtocol::Begin(request.op, sequence);
     SimControlProtocol::Write(out, request);
     std::vector<std::uint8_t> payload;
-    if (m_channel.Write(out.Data()) != WireChannel::Result::Ok ||
-        m_channel.Read(payload, kReplyTimeoutMs) != WireChannel::Result::Ok)
+    m_busy = false;
+    WireChannel::Result result = m_channel.Write(out.Data());
+    if (result == WireChannel::Result::Ok)
+        result = m_channel.Read(payload, kReplyTimeoutMs);
+    if (result != WireChannel::Result::Ok)
     {
+        m_busy = result == WireChannel::Result::Timeout;
         error = "the service did not answer";
         return false;
     }

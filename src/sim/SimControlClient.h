@@ -23,12 +23,17 @@ public:
     bool Send(const SimControlProtocol::Request& request, SimControlProtocol::Reply& reply,
               std::string& error);
 
+    // After a failed Connect or Send: whether a service was there but did not answer in
+    // time (stopped, or every client slot taken), rather than absent or gone.
+    bool WasBusy() const noexcept { return m_busy; }
+
     // After a stop request: waits (bounded) until the service has closed the channel.
     bool WaitUntilClosed(int timeoutMs);
 
 private:
     platform::WireChannel m_channel;
     std::uint32_t m_sequence = 1;
+    bool m_busy = false;
 };
 
 } // namespace sim

@@ -5,6 +5,7 @@
 #include "sim/FirmwareImage.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -24,9 +25,10 @@ using platform::WireWriter;
 
 namespace
 {
-constexpr int kHelloTimeoutMs = 5000;
 constexpr int kReapIntervalMs = 500;
 constexpr int kNoticeSendTimeoutMs = 2000;
+// Notices held for registrations whose RegisterMatching has not returned, over all of them.
+constexpr std::size_t kMaxEarlyNotices = 256;
 
 std::uint64_t RandomToken()
 {
@@ -71,6 +73,29 @@ struct SimService::Session
             return false;
         (this->*set).insert(ids.begin(), ids.end());
         return true;
+    }
+
+    enum class Adoption
+    {
+        Done,
+        Closed, // the session has ended meanwhile
+        Full    // the set holds its limit already
+    };
+    // Adds one id to a set that may hold at most limit ids.
+    Adoption AdoptUpTo(std::set<BackendId> Session::*set, BackendId id, std::size_t limit)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed)
+            return Adoption::Closed;
+        if ((this->*set).size() >= limit)
+            return Adoption::Full;
+        (this->*set).insert(id);
+        return Adoption::Done;
+    }
+    bool IsFull(const std::set<BackendId> Session::*set, std::size_t limit)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return (this->*set).size() >= limit;
     }
 };
 
@@ -183,6 +208,11 @@ void SimService::Stop()
     if (m_stopping.exchange(true))
         return;
     RequestStop();
+    {
+        // Wakes the accept loop when it waits for a free slot.
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+    }
+    m_clientLeft.notify_all();
     m_listener.Shutdown();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
@@ -217,14 +247,57 @@ std::size_t SimService::SessionCount() const
     return m_sessions.size();
 }
 
+std::size_t SimService::ClientCount() const
+{
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    std::size_t count = 0;
+    for (const auto& client : m_clients)
+        count += client->done ? 0 : 1;
+    return count;
+}
+
+std::size_t SimService::PendingNoticeCount() const
+{
+    std::lock_guard<std::mutex> lock(m_routeMutex);
+    return m_earlyNoticeCount;
+}
+
 // ---- clients -----------------------------------------------------------------------------
+
+bool SimService::HasFreeSlot() const
+{
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    return m_clients.size() < m_options.maxClients;
+}
+
+void SimService::WaitForLeavingClient()
+{
+    std::unique_lock<std::mutex> lock(m_clientsMutex);
+    m_clientLeft.wait_for(lock, std::chrono::milliseconds(kReapIntervalMs),
+                          [this]
+                          {
+                              if (m_stopping)
+                                  return true;
+                              for (const auto& client : m_clients)
+                                  if (client->done)
+                                      return true;
+                              return false;
+                          });
+}
 
 void SimService::AcceptLoop()
 {
     while (!m_stopping)
     {
-        platform::UnixSocket socket = m_listener.Accept(kReapIntervalMs);
         ReapClients(false);
+        if (!HasFreeSlot())
+        {
+            // New clients wait in the listen queue rather than being turned away: every
+            // client's frames are bounded in time, so a slot frees up.
+            WaitForLeavingClient();
+            continue;
+        }
+        platform::UnixSocket socket = m_listener.Accept(kReapIntervalMs);
         if (!socket.IsValid())
             continue;
         const std::optional<uid_t> peer =
@@ -235,10 +308,9 @@ void SimService::AcceptLoop()
             continue; // another user's process: closed unanswered
         }
         std::lock_guard<std::mutex> lock(m_clientsMutex);
-        if (m_clients.size() >= m_options.maxClients)
-            continue;
         auto client = std::make_unique<Client>();
         client->channel = WireChannel(std::move(socket));
+        client->channel.SetFrameTimeout(m_options.frameTimeoutMs);
         Client& ref = *client;
         m_clients.push_back(std::move(client));
         ref.thread = std::thread(
@@ -248,6 +320,10 @@ void SimService::AcceptLoop()
                 // The peer learns at once; the descriptor closes when the thread is reaped.
                 ref.channel.Socket().Shutdown();
                 ref.done = true;
+                {
+                    std::lock_guard<std::mutex> lock(m_clientsMutex);
+                }
+                m_clientLeft.notify_all();
             });
     }
 }
@@ -279,7 +355,7 @@ void SimService::ServeClient(Client& client)
 {
     WireChannel& channel = client.channel;
     std::vector<std::uint8_t> hello;
-    if (channel.Read(hello, kHelloTimeoutMs) != WireChannel::Result::Ok)
+    if (channel.ReadWithin(hello, m_options.helloTimeoutMs) != WireChannel::Result::Ok)
         return;
     WireReader in(hello);
     WireProtocol::Header header;
@@ -416,6 +492,7 @@ bool SimService::HandleCall(Session& session, const std::vector<std::uint8_t>& p
         static_cast<std::uint16_t>(header.op | WireProtocol::kReplyFlag), header.sequence);
     using S = Session;
     const platform::StatusReply refused{platform::kStatusBadArgument};
+    const std::size_t limit = m_options.maxHeldPerKind;
 
     switch (header.op)
     {
@@ -435,16 +512,24 @@ bool SimService::HandleCall(Session& session, const std::vector<std::uint8_t>& p
         platform::RegisterMatchingRequest request;
         if (!WireProtocol::Read(in, request))
             return false;
-        platform::RegisterMatchingReply result = m_kernel->RegisterMatching(request);
+        platform::RegisterMatchingReply result{platform::kStatusNoMemory, 0, {}};
+        if (!session.IsFull(&S::registrations, limit))
+            result = m_kernel->RegisterMatching(request);
         std::vector<platform::ServiceNotice> early;
         if (result.status == platform::kStatusSuccess)
         {
-            if (!session.Adopt(&S::registrations, {result.registration}) ||
-                !session.Adopt(&S::entries, result.initial))
+            const S::Adoption adopted =
+                session.AdoptUpTo(&S::registrations, result.registration, limit);
+            if (adopted != S::Adoption::Done || !session.Adopt(&S::entries, result.initial))
             {
                 m_kernel->UnregisterMatching({result.registration});
-                return false;
+                if (adopted != S::Adoption::Full)
+                    return false;
+                result = {platform::kStatusNoMemory, 0, {}};
             }
+        }
+        if (result.status == platform::kStatusSuccess)
+        {
             std::lock_guard<std::mutex> lock(m_routeMutex);
             m_sessionByRegistration[result.registration] =
                 m_sessions.count(session.id) ? m_sessions[session.id] : nullptr;
@@ -452,6 +537,7 @@ bool SimService::HandleCall(Session& session, const std::vector<std::uint8_t>& p
             if (found != m_earlyNotices.end())
             {
                 early = std::move(found->second);
+                m_earlyNoticeCount -= early.size();
                 m_earlyNotices.erase(found);
             }
         }
@@ -531,11 +617,19 @@ bool SimService::HandleCall(Session& session, const std::vector<std::uint8_t>& p
         platform::AllocatePortRequest request;
         if (!WireProtocol::Read(in, request))
             return false;
-        platform::AllocatePortReply result = m_kernel->AllocatePort(request);
-        if (result.status == platform::kStatusSuccess && !session.Adopt(&S::ports, {result.port}))
+        platform::AllocatePortReply result{platform::kStatusNoMemory, 0};
+        if (!session.IsFull(&S::ports, limit))
+            result = m_kernel->AllocatePort(request);
+        if (result.status == platform::kStatusSuccess)
         {
-            m_kernel->DestroyPort({result.port});
-            return false;
+            const S::Adoption adopted = session.AdoptUpTo(&S::ports, result.port, limit);
+            if (adopted != S::Adoption::Done)
+            {
+                m_kernel->DestroyPort({result.port});
+                if (adopted == S::Adoption::Closed)
+                    return false;
+                result = {platform::kStatusNoMemory, 0};
+            }
         }
         WireProtocol::Write(out, result);
         break;
@@ -563,18 +657,27 @@ bool SimService::HandleCall(Session& session, const std::vector<std::uint8_t>& p
         platform::OpenServiceReply result{platform::kStatusBadArgument, 0};
         if (session.Owns(&S::entries, request.service))
         {
-            result = m_kernel->OpenService(request);
+            result = {platform::kStatusNoMemory, 0};
+            if (!session.IsFull(&S::connections, limit))
+                result = m_kernel->OpenService(request);
             if (result.status == platform::kStatusSuccess)
             {
-                if (!session.Adopt(&S::connections, {result.connection}))
+                const S::Adoption adopted =
+                    session.AdoptUpTo(&S::connections, result.connection, limit);
+                if (adopted != S::Adoption::Done)
                 {
                     m_kernel->CloseConnection({result.connection});
-                    return false;
+                    if (adopted == S::Adoption::Closed)
+                        return false;
+                    result = {platform::kStatusNoMemory, 0};
                 }
-                std::lock_guard<std::mutex> lock(m_routeMutex);
-                auto found = m_sessions.find(session.id);
-                if (found != m_sessions.end())
-                    m_sessionByConnection[result.connection] = found->second;
+                else
+                {
+                    std::lock_guard<std::mutex> lock(m_routeMutex);
+                    auto found = m_sessions.find(session.id);
+                    if (found != m_sessions.end())
+                        m_sessionByConnection[result.connection] = found->second;
+                }
             }
         }
         WireProtocol::Write(out, result);
@@ -676,8 +779,12 @@ void SimService::RouteServiceNotice(const platform::ServiceNotice& notice)
             // Its RegisterMatching is still under way (or it is gone; then this is dropped
             // with the oldest when too many wait).
             m_earlyNotices[notice.registration].push_back(notice);
-            if (m_earlyNotices.size() > 64)
+            ++m_earlyNoticeCount;
+            while (m_earlyNoticeCount > kMaxEarlyNotices || m_earlyNotices.size() > 64)
+            {
+                m_earlyNoticeCount -= m_earlyNotices.begin()->second.size();
                 m_earlyNotices.erase(m_earlyNotices.begin());
+            }
             return;
         }
         session = found->second.lock();
@@ -797,6 +904,8 @@ SimControlProtocol::DacReport SimService::Report(const DacStatus& status) const
 SimControlProtocol::Reply SimService::Plug(const SimControlProtocol::Request& request)
 {
     SimControlProtocol::Reply reply;
+    if (request.serial.size() > 32)
+        return {false, "a serial takes 1 to 32 characters", {}};
     std::vector<DacStatus> known;
     for (const DacId id : m_kernel->GetDacs())
         if (auto status = m_kernel->GetStatus(id))

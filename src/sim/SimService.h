@@ -2,6 +2,7 @@
 
 #include "platform/ServiceEndpoint.h"
 #include "platform/UnixSocket.h"
+#include "platform/WireChannel.h"
 #include "sim/SimControlProtocol.h"
 #include "sim/SimKernel.h"
 #include "sim/SimTranscript.h"
@@ -22,11 +23,6 @@
 #include <thread>
 #include <vector>
 
-namespace platform
-{
-class WireChannel;
-}
-
 namespace sim
 {
 
@@ -38,7 +34,10 @@ namespace sim
 // token) carry backend requests, one at a time, each answered once. A session may only name
 // objects that the service handed to it; when its socket closes, everything it still holds
 // is closed and released. Only the user who runs the service may connect (the peer's uid).
-// A frame that fails validation drops that socket; the service itself keeps serving.
+// A frame that fails validation, or does not arrive whole in time, drops that socket; the
+// service itself keeps serving. With every client slot taken, new clients wait in the listen
+// queue until one is free. A session holds a bounded number of registrations, ports and
+// connections; beyond that its requests are refused with kStatusNoMemory.
 class SimService
 {
 public:
@@ -48,6 +47,12 @@ public:
         // The user id of a connected peer; the seam for tests of the access check.
         std::function<std::optional<uid_t>(const platform::UnixSocket&)> peerUid;
         std::size_t maxClients = 64;
+        // A client's first frame must arrive whole within the hello time-out, every later
+        // frame within the frame time-out from its first byte.
+        int helloTimeoutMs = 5000;
+        int frameTimeoutMs = platform::WireChannel::kFrameTimeoutMs;
+        // Registrations, ports and connections one session may hold, each.
+        std::size_t maxHeldPerKind = 256;
     };
 
     SimService(std::shared_ptr<SimKernel> kernel, Options options);
@@ -68,6 +73,10 @@ public:
 
     const platform::ServiceEndpoint& Endpoint() const { return m_options.endpoint; }
     std::size_t SessionCount() const;
+    // Client sockets being served (sessions, call channels, control, unfinished hellos).
+    std::size_t ClientCount() const;
+    // Notices held back for registrations whose RegisterMatching has not returned yet.
+    std::size_t PendingNoticeCount() const;
     // Sockets refused because their peer was another user.
     std::size_t RefusedPeers() const { return m_refusedPeers.load(); }
 
@@ -86,6 +95,8 @@ private:
     };
 
     void AcceptLoop();
+    bool HasFreeSlot() const;
+    void WaitForLeavingClient();
     void ReapClients(bool all);
     void ServeClient(Client& client);
     void ServeSession(platform::WireChannel& channel, std::uint32_t sequence);
@@ -124,13 +135,15 @@ private:
 
     mutable std::mutex m_clientsMutex;
     std::list<std::unique_ptr<Client>> m_clients;
+    std::condition_variable m_clientLeft;
 
     mutable std::mutex m_routeMutex;
     std::map<std::uint64_t, std::shared_ptr<Session>> m_sessions;
     std::map<platform::BackendId, std::weak_ptr<Session>> m_sessionByRegistration;
     std::map<platform::BackendId, std::weak_ptr<Session>> m_sessionByConnection;
-    // Notices of registrations whose RegisterMatching has not returned yet.
+    // Notices of registrations whose RegisterMatching has not returned yet, and how many.
     std::map<platform::BackendId, std::vector<platform::ServiceNotice>> m_earlyNotices;
+    std::size_t m_earlyNoticeCount = 0;
     std::uint64_t m_nextSession = 1;
 
     mutable std::mutex m_extrasMutex;

@@ -1,11 +1,12 @@
-// The real program, out of process: the updater binary against the simulator service with
-// one DAC, on the X display the tests run on.
+// The real program, out of process: the updater binary against a simulator service of the
+// test's own with one DAC, on the X display the tests run on.
 #include "app/Application.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <stdlib.h>
 
 namespace
 {
@@ -71,43 +72,75 @@ template <typename Condition> bool WaitFor(Condition condition, int timeoutMs = 
     return true;
 }
 
-// The simulator service with one DAC plugged in, for the lifetime of the object.
+// A runtime folder of the test's own (what XDG_RUNTIME_DIR names), removed at the end. The
+// updater and the simulator service started in it find each other there, never the user's
+// own service.
+class PrivateRuntime
+{
+public:
+    PrivateRuntime()
+    {
+        char pattern[] = "/tmp/vuxa-app-test-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr)
+            m_folder = juce::File(pattern);
+    }
+    ~PrivateRuntime()
+    {
+        if (m_folder != juce::File())
+            m_folder.deleteRecursively();
+    }
+    bool IsValid() const { return m_folder != juce::File(); }
+
+    // The command, run with this runtime folder.
+    juce::StringArray Command(const juce::StringArray& command) const
+    {
+        juce::StringArray result{"env", "XDG_RUNTIME_DIR=" + m_folder.getFullPathName()};
+        result.addArray(command);
+        return result;
+    }
+
+private:
+    juce::File m_folder;
+};
+
+// A simulator service of the test's own with one DAC plugged in, for the lifetime of the
+// object.
 class SimulatorService
 {
 public:
-    explicit SimulatorService(const juce::File& tool) : m_tool(tool.getFullPathName()) {}
+    SimulatorService(const juce::File& tool, const PrivateRuntime& runtime)
+        : m_tool(tool.getFullPathName()), m_runtime(runtime)
+    {
+    }
     ~SimulatorService()
     {
-        if (m_started)
-            RunCommand({m_tool, "stop"});
+        if (m_process.isRunning())
+        {
+            Command({"stop"});
+            m_process.waitForProcessToFinish(5000);
+        }
         if (m_process.isRunning())
             m_process.kill();
     }
 
     bool Start()
     {
-        if (!RunCommand({m_tool, "status"}))
-        {
-            if (!m_process.start(juce::StringArray{m_tool, "serve"}, 0))
-                return false;
-            m_started = true;
-            if (!WaitFor([&] { return RunCommand({m_tool, "status"}).has_value(); }))
-                return false;
-        }
-        return RunCommand({m_tool, "plug"}).has_value();
+        if (!m_process.start(m_runtime.Command({m_tool, "serve"}), 0))
+            return false;
+        return WaitFor([&] { return Command({"status"}); }) && Command({"plug"});
     }
 
     bool Command(const juce::StringArray& arguments)
     {
         juce::StringArray command{m_tool};
         command.addArray(arguments);
-        return RunCommand(command).has_value();
+        return RunCommand(m_runtime.Command(command)).has_value();
     }
 
 private:
     juce::String m_tool;
+    const PrivateRuntime& m_runtime;
     juce::ChildProcess m_process;
-    bool m_started = false;
 };
 } // namespace
 
@@ -119,13 +152,15 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
     if (!simulator.existsAsFile())
         GTEST_SKIP() << "the simulator service tool (vuxa-dac-sim) is not built here";
 
-    SimulatorService service(simulator);
+    const PrivateRuntime runtime;
+    ASSERT_TRUE(runtime.IsValid());
+    SimulatorService service(simulator, runtime);
     ASSERT_TRUE(service.Start());
     const juce::String title = Application::Name;
     ASSERT_FALSE(FindWindow(title).has_value()) << "an updater window is open already";
 
     juce::ChildProcess app;
-    ASSERT_TRUE(app.start(updater.getFullPathName(), 0));
+    ASSERT_TRUE(app.start(runtime.Command({updater.getFullPathName()}), 0));
     ASSERT_TRUE(WaitFor([&] { return FindWindow(title).has_value(); }))
         << "no window titled " << title
         << "; windows: " << RunCommand({"xwininfo", "-root", "-tree"}).value_or("?");
@@ -144,7 +179,7 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
 
     // A second copy finds the first and leaves at once, without a window of its own.
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(updater.getFullPathName(), 0));
+    ASSERT_TRUE(second.start(runtime.Command({updater.getFullPathName()}), 0));
     EXPECT_TRUE(second.waitForProcessToFinish(10000));
     EXPECT_EQ(second.getExitCode(), 0u);
     EXPECT_TRUE(app.isRunning());

@@ -3,9 +3,12 @@
 #include "platform/ScopedDefaultBackend.h"
 #include "platform/WireChannel.h"
 #include "platform/WireProtocol.h"
+#include "sim/SimControlClient.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -458,9 +461,8 @@ TEST_F(ServiceBackendTest, TheEndpointIsPrivateToTheUser)
     if (saved)
         ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
 
-    // A folder left open to others is closed before the socket is made in it.
-    ASSERT_EQ(::mkdir(fixed.Folder().c_str(), 0755), 0);
-    ::chmod(fixed.Folder().c_str(), 0755);
+    // A folder the service makes is private; one that was there already is used only when
+    // it is private, and is never changed.
     {
         InProcessService service(fixed);
         struct stat folder
@@ -492,6 +494,28 @@ TEST_F(ServiceBackendTest, TheEndpointIsPrivateToTheUser)
     {
     };
     EXPECT_NE(::stat(fixed.SocketPath().c_str(), &gone), 0) << "socket removed at stop";
+
+    for (const mode_t mode : {0755u, 01777u, 0750u, 0701u})
+    {
+        SCOPED_TRACE(mode);
+        const ServiceEndpoint shared(m_temp.Root() + "/shared/x.sock");
+        ASSERT_EQ(::mkdir(shared.Folder().c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(shared.Folder().c_str(), mode), 0);
+        sim::SimService service(std::make_shared<sim::SimKernel>(), {shared, nullptr, 64});
+        std::string error;
+        EXPECT_FALSE(service.Start(error));
+        EXPECT_NE(error.find("is open to other users"), std::string::npos) << error;
+        struct stat folder
+        {
+        };
+        ASSERT_EQ(::stat(shared.Folder().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, mode);
+        struct stat socket
+        {
+        };
+        EXPECT_NE(::stat(shared.SocketPath().c_str(), &socket), 0);
+        ::rmdir(shared.Folder().c_str());
+    }
 
     // A folder of another user is never used (needs the rights to give one away).
     if (::geteuid() == 0)
@@ -546,4 +570,270 @@ TEST(WireProtocolTest, DecodingIsStrictAboutEveryByte)
     propertyBytes[1] = 9; // no such kind
     WireReader badKind(propertyBytes);
     EXPECT_FALSE(WireProtocol::Read(badKind, back));
+}
+
+namespace
+{
+// Sockets that each announce a large frame and then send it a byte at a time, far apart, on
+// a thread of their own. Bounded: they give up after kMaxBytes bytes each (about 10 s).
+class Tricklers
+{
+public:
+    static constexpr int kMaxBytes = 500;
+    static constexpr auto kPause = std::chrono::milliseconds(20);
+
+    // Each socket starts with the given bytes (a fresh socket, or an attached call channel),
+    // followed by the 4-byte length of a 1 MiB frame.
+    explicit Tricklers(std::vector<UnixSocket> sockets) : m_sockets(std::move(sockets))
+    {
+        const std::uint8_t length[4] = {0x00, 0x00, 0x10, 0x00};
+        for (const UnixSocket& socket : m_sockets)
+            EXPECT_EQ(socket.WriteAll(length, sizeof(length)), UnixSocket::IoResult::Ok);
+        m_dropped.assign(m_sockets.size(), false);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Tricklers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Waits until the service has dropped every socket, or the tricklers gave up.
+    bool AllDropped()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_finished; });
+        return m_droppedCount == m_sockets.size();
+    }
+
+private:
+    void Run()
+    {
+        for (int sent = 0; sent < kMaxBytes; ++sent)
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stop || m_droppedCount == m_sockets.size() ||
+                m_changed.wait_for(lock, kPause, [this] { return m_stop; }))
+                break;
+            for (std::size_t i = 0; i < m_sockets.size(); ++i)
+            {
+                const std::uint8_t byte = 0;
+                if (!m_dropped[i] &&
+                    ::send(m_sockets[i].Fd(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+                    (errno == EPIPE || errno == ECONNRESET))
+                {
+                    m_dropped[i] = true;
+                    ++m_droppedCount;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    std::vector<UnixSocket> m_sockets;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<bool> m_dropped;
+    std::size_t m_droppedCount = 0;
+    bool m_stop = false;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+sim::SimService::Options ShortTimeouts()
+{
+    sim::SimService::Options options;
+    options.helloTimeoutMs = 500;
+    options.frameTimeoutMs = 500;
+    return options;
+}
+} // namespace
+
+TEST_F(ServiceBackendTest, AFrameTrickledByteByByteIsCutOffAtItsDeadline)
+{
+    InProcessService service(m_endpoint, ShortTimeouts());
+    RawClient raw(m_endpoint);
+    ASSERT_TRUE(raw.OpenSession());
+
+    // Each byte comes well within any per-read wait; only a deadline for the whole frame
+    // ends these.
+    struct Case
+    {
+        const char* name;
+        std::function<UnixSocket()> socket;
+    };
+    const std::vector<Case> cases = {
+        {"first frame of a new socket", [&] { return raw.Connect(); }},
+        {"call on an attached channel", [&] { return std::move(raw.Attach().Socket()); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<UnixSocket> sockets;
+        sockets.push_back(c.socket());
+        ASSERT_TRUE(sockets.back().IsValid());
+        Tricklers tricklers(std::move(sockets));
+        EXPECT_TRUE(tricklers.AllDropped());
+    }
+}
+
+TEST_F(ServiceBackendTest, ClientsTricklingFramesIntoEverySlotDoNotLockANewClientOut)
+{
+    // Long enough for every trickler to be taken in before the first is cut off.
+    sim::SimService::Options options;
+    options.helloTimeoutMs = 2000;
+    InProcessService service(m_endpoint, options);
+    service.kernel->PlugNew();
+    RawClient raw(m_endpoint);
+
+    std::vector<UnixSocket> sockets;
+    for (std::size_t i = 0; i < options.maxClients; ++i)
+        sockets.push_back(raw.Connect());
+    Tricklers tricklers(std::move(sockets));
+    // Every slot is taken before the new client comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service.service->ClientCount() < options.maxClients &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(service.service->ClientCount(), options.maxClients);
+
+    // The control client waits in the listen queue and is answered once the tricklers'
+    // frames run out of time.
+    sim::SimControlClient control;
+    std::string error;
+    ASSERT_TRUE(control.Connect(m_endpoint, error)) << error;
+    sim::SimControlProtocol::Request request;
+    request.op = sim::SimControlProtocol::OpStatus;
+    sim::SimControlProtocol::Reply reply;
+    ASSERT_TRUE(control.Send(request, reply, error)) << error;
+    EXPECT_EQ(reply.dacs.size(), 1u);
+    EXPECT_TRUE(tricklers.AllDropped());
+}
+
+TEST_F(ServiceBackendTest, ASessionHoldsABoundedNumberOfRegistrationsPortsAndConnections)
+{
+    sim::SimService::Options options;
+    options.maxHeldPerKind = 20;
+    InProcessService service(m_endpoint, options);
+    service.kernel->PlugNew();
+
+    RawClient flooder(m_endpoint);
+    ASSERT_TRUE(flooder.OpenSession());
+    WireChannel calls = flooder.Attach();
+    ASSERT_TRUE(calls.IsValid());
+    MatchServicesReply services;
+    ASSERT_TRUE(flooder.Call(calls, WireProtocol::OpMatchServices,
+                             MatchServicesRequest{kServiceClass}, services));
+    ASSERT_EQ(services.services.size(), 1u);
+
+    struct Kind
+    {
+        const char* name;
+        // Makes one more object; its status, and its id for the release.
+        std::function<Status(BackendId&)> make;
+        std::function<void(BackendId)> release;
+    };
+    const std::vector<Kind> kinds = {
+        {"registrations",
+         [&](BackendId& id)
+         {
+             RegisterMatchingReply reply;
+             reply.status = kStatusIpcError;
+             flooder.Call(calls, WireProtocol::OpRegisterMatching,
+                          RegisterMatchingRequest{kServiceClass, MatchingNotice::Publish}, reply);
+             id = reply.registration;
+             return reply.status;
+         },
+         [&](BackendId id)
+         {
+             StatusReply reply;
+             flooder.Call(calls, WireProtocol::OpUnregisterMatching, UnregisterMatchingRequest{id},
+                          reply);
+         }},
+        {"ports",
+         [&](BackendId& id)
+         {
+             AllocatePortReply reply;
+             reply.status = kStatusIpcError;
+             flooder.Call(calls, WireProtocol::OpAllocatePort, AllocatePortRequest{}, reply);
+             id = reply.port;
+             return reply.status;
+         },
+         [&](BackendId id)
+         {
+             StatusReply reply;
+             flooder.Call(calls, WireProtocol::OpDestroyPort, DestroyPortRequest{id}, reply);
+         }},
+        {"connections",
+         [&](BackendId& id)
+         {
+             OpenServiceReply reply;
+             reply.status = kStatusIpcError;
+             flooder.Call(calls, WireProtocol::OpOpenService,
+                          OpenServiceRequest{services.services[0], 0}, reply);
+             id = reply.connection;
+             return reply.status;
+         },
+         [&](BackendId id)
+         {
+             StatusReply reply;
+             flooder.Call(calls, WireProtocol::OpCloseConnection, CloseConnectionRequest{id},
+                          reply);
+         }},
+    };
+    for (const Kind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        std::vector<BackendId> made;
+        for (std::size_t i = 0; i < options.maxHeldPerKind; ++i)
+        {
+            BackendId id = 0;
+            ASSERT_EQ(kind.make(id), kStatusSuccess) << "object " << i;
+            made.push_back(id);
+        }
+        // Refused beyond the limit, and the refusal keeps nothing.
+        for (int i = 0; i < 3; ++i)
+        {
+            BackendId id = 0;
+            EXPECT_EQ(kind.make(id), kStatusNoMemory);
+        }
+        // Giving one back makes room for one.
+        kind.release(made.back());
+        BackendId id = 0;
+        EXPECT_EQ(kind.make(id), kStatusSuccess);
+    }
+    EXPECT_EQ(service.kernel->GetStatus(service.kernel->GetDacs()[0])->openConnections,
+              static_cast<int>(options.maxHeldPerKind));
+
+    // The limit is the session's: another client is served in full.
+    auto backend = std::make_shared<ServiceBackend>(TestBackendOptions(m_endpoint));
+    ScopedDefaultBackend installed(backend);
+    DacWatcher watcher;
+    ASSERT_TRUE(watcher.WaitForPublished(1));
+    ASSERT_EQ(watcher.Open(watcher.Published()[0]), kStatusSuccess);
+    watcher.Close();
+    backend->Stop();
+}
+
+TEST_F(ServiceBackendTest, NoticesHeldForUnansweredRegistrationsAreBounded)
+{
+    InProcessService service(m_endpoint);
+    const sim::DacId dac = service.kernel->PlugNew();
+    // Registrations the service never handed out: their notices have no session to go to
+    // and are held as if their RegisterMatching were still under way.
+    for (int i = 0; i < 50; ++i)
+        service.kernel->RegisterMatching({kServiceClass, MatchingNotice::Publish});
+    for (int i = 0; i < 20; ++i)
+    {
+        service.kernel->Unplug(dac);
+        service.kernel->Plug(dac);
+    }
+    EXPECT_GT(service.service->PendingNoticeCount(), 0u);
+    EXPECT_LE(service.service->PendingNoticeCount(), 256u);
 }

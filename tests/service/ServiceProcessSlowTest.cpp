@@ -6,13 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform;
+
+extern char** environ;
 
 namespace
 {
@@ -201,4 +211,93 @@ TEST_F(ServiceProcessSlowTest, AServiceKilledWhilePollingOrUpdatingTerminatesIts
         watcher.Close();
     }
     backend->Stop();
+}
+
+namespace
+{
+// Reads a pipe to its end; false when it did not end within the bound.
+bool ReadsToEnd(int fd, std::string& text)
+{
+    for (;;)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) <= 0)
+            return false;
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got == 0)
+            return true;
+        if (got < 0 && errno != EINTR)
+            return false;
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+} // namespace
+
+TEST_F(ServiceProcessSlowTest, TheDaemonLeavesItsCallersSessionStreamsAndDescriptors)
+{
+    int output[2];
+    int extra[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(extra, O_CLOEXEC), 0);
+    // The daemon gets the output pipe as its standard output and the other one as an
+    // ordinary inherited descriptor, as a caller's shell or test harness would pass it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, extra[1], 7);
+    const std::string program = ServiceProcess::ProgramPath();
+    const std::string socket = m_endpoint.SocketPath();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--endpoint"),
+                               const_cast<char*>(socket.c_str()),  const_cast<char*>("serve"),
+                               const_cast<char*>("--daemon"),      nullptr};
+    pid_t starter = -1;
+    ASSERT_EQ(::posix_spawn(&starter, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ::close(extra[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string text;
+    const bool outputEnded = ReadsToEnd(output[0], text);
+    std::string ignored;
+    const bool extraEnded = ReadsToEnd(extra[0], ignored);
+    ::close(output[0]);
+    ::close(extra[0]);
+    const std::size_t at = text.find("(pid ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const pid_t daemon = static_cast<pid_t>(std::atoi(text.c_str() + at + 5));
+    ASSERT_GT(daemon, 0);
+    struct EndAtExit
+    {
+        pid_t pid;
+        ~EndAtExit() { ::kill(pid, SIGKILL); }
+    } end{daemon}; // even when a check below fails
+
+    EXPECT_TRUE(outputEnded);
+    EXPECT_TRUE(extraEnded) << "the daemon holds a descriptor of its caller";
+    EXPECT_EQ(::getsid(daemon), daemon);
+    for (const int fd : {0, 1, 2})
+    {
+        char target[64] = {};
+        const std::string link = "/proc/" + std::to_string(daemon) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof(target) - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << link;
+    }
+}
+
+TEST_F(ServiceProcessSlowTest, AServiceThatDoesNotAnswerIsReportedBusyNotAbsent)
+{
+    ServiceProcess process(m_endpoint);
+    ASSERT_TRUE(process.Started());
+    ASSERT_EQ(::kill(process.Pid(), SIGSTOP), 0);
+    std::string out;
+    EXPECT_EQ(process.Command({"status"}, &out), 1);
+    EXPECT_NE(out.find("the service is busy"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no service is running"), std::string::npos) << out;
+    ASSERT_EQ(::kill(process.Pid(), SIGCONT), 0);
+    EXPECT_EQ(process.Command({"status"}, &out), 0) << out;
 }

@@ -33,6 +33,7 @@ Outcome RunCli(const std::vector<std::string>& args)
 
 TEST(SimCommandLineTest, BadArgumentsAreRefusedWithAMessageBeforeAnythingIsSent)
 {
+    TempEndpoint temp;
     struct Row
     {
         std::vector<std::string> args;
@@ -55,6 +56,10 @@ TEST(SimCommandLineTest, BadArgumentsAreRefusedWithAMessageBeforeAnythingIsSent)
         {{"plug", "--driver-version", "1.2.3."}, "--driver-version takes A.B.C"},
         {{"plug", "--serial", "A", "--serial", "B"}, "--serial is given twice"},
         {{"plug", "--serial", std::string(33, 'S')}, "--serial takes 1 to 32 characters"},
+        {{"plug", "--serial", ""}, "--serial takes 1 to 32 characters"},
+        {{"fault", "busy", "3", "--serial", ""}, "--serial takes 1 to 32 characters"},
+        {{"fault", "fail", "6", "1", "--serial", std::string(33, 'S')},
+         "--serial takes 1 to 32 characters"},
         {{"plug", "--colour", "red"}, "unknown option --colour for plug"},
         {{"unplug", "ZP33"}, "unplug: unexpected argument 'ZP33'"},
         {{"state"}, "state: missing argument"},
@@ -64,6 +69,10 @@ TEST(SimCommandLineTest, BadArgumentsAreRefusedWithAMessageBeforeAnythingIsSent)
         {{"rate", "0"}, "rate: give the sample rate in Hz"},
         {{"rate", "44100Hz"}, "rate: give the sample rate in Hz"},
         {{"rate", "4294967296"}, "rate: give the sample rate in Hz"},
+        {{"rate", "0xAC44"}, "rate: give the sample rate in Hz"},
+        {{"rate", "\t44100"}, "rate: give the sample rate in Hz"},
+        {{"rate", "+44100"}, "rate: give the sample rate in Hz"},
+        {{"rate", "44100.0"}, "rate: give the sample rate in Hz"},
         {{"signal", "analog"}, "signal: use pcm or dsd"},
         {{"signal"}, "signal: missing argument"},
         {{"transcript"}, "transcript: missing argument"},
@@ -89,7 +98,11 @@ TEST(SimCommandLineTest, BadArgumentsAreRefusedWithAMessageBeforeAnythingIsSent)
         for (const auto& arg : row.args)
             joined += arg + " ";
         SCOPED_TRACE(joined);
-        const Outcome outcome = RunCli(row.args);
+        // A private endpoint, so that arguments let through by mistake reach nobody's service.
+        std::vector<std::string> args = row.args;
+        if (args.empty() || args[0] != "--endpoint")
+            args.insert(args.begin(), {"--endpoint", temp.Endpoint().SocketPath()});
+        const Outcome outcome = RunCli(args);
         EXPECT_EQ(outcome.code, SimCommandLine::kExitUsage);
         EXPECT_NE(outcome.err.find(row.message), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find("usage: vuxa-dac-sim"), std::string::npos);
