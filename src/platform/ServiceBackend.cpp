@@ -15,6 +15,7 @@ namespace
 {
 constexpr int kIdShift = 40;
 constexpr std::size_t kMaxIdleChannels = 4;
+// Also bounds a connect to a service whose listen queue is full.
 constexpr int kHandshakeTimeoutMs = 2000;
 } // namespace
 
@@ -113,7 +114,8 @@ ServiceBackend::ChannelPtr ServiceBackend::OpenChannel(std::uint64_t session, st
     std::string error;
     if (!m_options.endpoint.CheckFolder(error))
         return nullptr;
-    UnixSocket socket = UnixSocket::Connect(m_options.endpoint.SocketPath(), error);
+    UnixSocket socket =
+        UnixSocket::Connect(m_options.endpoint.SocketPath(), error, kHandshakeTimeoutMs);
     if (!socket.IsValid())
         return nullptr;
     // Calls wait in a plain blocking read, bounded by the socket (no poll per call).
@@ -448,7 +450,8 @@ bool ServiceBackend::TryConnect()
     std::string error;
     if (!m_options.endpoint.CheckFolder(error))
         return false;
-    UnixSocket socket = UnixSocket::Connect(m_options.endpoint.SocketPath(), error);
+    UnixSocket socket =
+        UnixSocket::Connect(m_options.endpoint.SocketPath(), error, kHandshakeTimeoutMs);
     if (!socket.IsValid())
         return false;
     const std::optional<uid_t> peer = socket.PeerUid();
