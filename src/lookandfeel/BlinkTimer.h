@@ -14,6 +14,9 @@ class BlinkTimer : public juce::ChangeBroadcaster,
 {
 public:
     static BlinkTimer* getInstance();
+    // The timer if it exists; never creates one, so code that may run after the shutdown
+    // pass (destructors) cannot bring it back.
+    static BlinkTimer* getInstanceWithoutCreating() { return _singletonInstance; }
 
     BlinkTimer();
     ~BlinkTimer() override;

@@ -13,6 +13,8 @@ class ImageResource : public juce::DeletedAtShutdown
 {
 public:
     static ImageResource* getInstance();
+    // The cache if it exists; never creates one (the shutdown pass may have deleted it).
+    static ImageResource* getInstanceWithoutCreating() { return _singletonInstance; }
 
     ImageResource();
     ~ImageResource() override;

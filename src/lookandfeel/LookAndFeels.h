@@ -17,6 +17,8 @@ class LookAndFeels : public juce::DeletedAtShutdown
 {
 public:
     static LookAndFeels* getInstance();
+    // The registry if it exists; never creates one (the shutdown pass may have deleted it).
+    static LookAndFeels* getInstanceWithoutCreating() { return _singletonInstance; }
 
     LookAndFeels();
     ~LookAndFeels() override;

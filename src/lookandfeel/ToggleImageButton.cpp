@@ -23,18 +23,27 @@ ToggleImageButton::ToggleImageButton(int imageId, bool clickingTogglesState)
 
 ToggleImageButton::~ToggleImageButton()
 {
-    if (m_blink)
-        BlinkTimer::getInstance()->removeClient(this);
+    // A button may outlive the shutdown pass that deleted the timer: never make a new one.
+    if (auto* timer = BlinkTimer::getInstanceWithoutCreating(); m_blink && timer != nullptr)
+        timer->removeClient(this);
 }
 
 void ToggleImageButton::initialize()
 {
     m_blink = false;
     m_momentary = false;
-    const auto* look = LookAndFeels::getInstance()->getDefaultLookAndFeel();
-    m_colourSet = look != nullptr ? look->getColourSet(0) : nullptr;
+    LookAndFeels::getInstance(); // the registry whose colours paint the button
     m_imageX = 0;
     m_imageY = 0;
+}
+
+const ControlColourSet* ToggleImageButton::currentColourSet()
+{
+    // Looked up on every paint: the registry and its looks may be gone (shutdown pass)
+    // while the button still lives, so the button keeps no pointer into them.
+    const auto* registry = LookAndFeels::getInstanceWithoutCreating();
+    const auto* look = registry != nullptr ? registry->getDefaultLookAndFeel() : nullptr;
+    return look != nullptr ? look->getColourSet(0) : nullptr;
 }
 
 void ToggleImageButton::setBlink(bool blink)
@@ -44,8 +53,8 @@ void ToggleImageButton::setBlink(bool blink)
     m_blink = blink;
     if (blink)
         BlinkTimer::getInstance()->addClient(this);
-    else
-        BlinkTimer::getInstance()->removeClient(this);
+    else if (auto* timer = BlinkTimer::getInstanceWithoutCreating())
+        timer->removeClient(this);
     repaint();
 }
 
@@ -60,6 +69,7 @@ void ToggleImageButton::setMomentary(bool momentary)
 void ToggleImageButton::setImage(const juce::Image& image)
 {
     m_image = image;
+    centreImage(); // a picture of another size must not wait for a new layout
     repaint();
 }
 
@@ -75,7 +85,8 @@ void ToggleImageButton::paintButton(juce::Graphics& g, bool over, bool down)
     bool hover = over;
     if (m_blink)
     {
-        on = BlinkTimer::getInstance()->getBlinkState();
+        const auto* timer = BlinkTimer::getInstanceWithoutCreating();
+        on = timer != nullptr && timer->getBlinkState();
     }
     else if (m_momentary)
     {
@@ -88,8 +99,8 @@ void ToggleImageButton::paintButton(juce::Graphics& g, bool over, bool down)
         on = getToggleState();
     }
 
-    if (m_colourSet != nullptr)
-        m_colourSet->apply(on, pressed, hover, isEnabled(), g, 1.0f);
+    if (const auto* colourSet = currentColourSet())
+        colourSet->apply(on, pressed, hover, isEnabled(), g, 1.0f);
 
     if (m_image.isValid())
         g.drawImageAt(m_image, m_imageX, m_imageY, true);
@@ -98,6 +109,11 @@ void ToggleImageButton::paintButton(juce::Graphics& g, bool over, bool down)
 }
 
 void ToggleImageButton::resized()
+{
+    centreImage();
+}
+
+void ToggleImageButton::centreImage()
 {
     if (!m_image.isValid())
         return;

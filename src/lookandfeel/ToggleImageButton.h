@@ -8,9 +8,10 @@ namespace Vellorin
 {
 
 // A button that shows one picture as a mask painted in the colour of its state (colour
-// set 0 of the registry's default look). Without a picture the whole button is filled.
+// set 0 of the registry's default look, looked up when painting; without a registry the
+// button paints in the context's colour). Without a picture the whole button is filled.
 // It can blink (shows the blink timer's phase as its on/off state) or be momentary (shows
-// its on colours only while pressed). It must not outlive the registry's default look.
+// its on colours only while pressed). The picture is centred on every resize and change.
 class ToggleImageButton : public juce::Button
 {
 public:
@@ -33,11 +34,12 @@ public:
 
 private:
     void initialize();
+    void centreImage();
+    static const ControlColourSet* currentColourSet();
 
     bool m_blink = false;
     bool m_momentary = false;
     juce::Image m_image;
-    const ControlColourSet* m_colourSet = nullptr;
     juce::int32 m_imageX = 0;
     juce::int32 m_imageY = 0;
 

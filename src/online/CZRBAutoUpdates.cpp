@@ -3,7 +3,6 @@
 namespace
 {
 constexpr int checkPeriodMs = 1000;
-constexpr int stopTimeoutMs = 1000;
 const char* const versionName = "version";
 
 struct VersionPart
@@ -52,20 +51,23 @@ CZRBAutoUpdates::CZRBAutoUpdates(const juce::String& updateInfoUrl,
 
 CZRBAutoUpdates::~CZRBAutoUpdates()
 {
-    if (m_pSearch->isThreadRunning())
-        m_pSearch->stopThread(stopTimeoutMs);
+    m_pSearch->StopSearch(); // cancels a fetch still waiting for the server
     stopTimer();
     const std::unique_ptr<juce::XmlElement> tree(m_pResultTree.exchange(nullptr));
     juce::Logger::outputDebugString("CZRBAutoUpdates :: Destructor");
 }
 
-void CZRBAutoUpdates::OnZRBSearchResultsReturned(CZRBSearchDB*, juce::XmlElement* root)
+void CZRBAutoUpdates::OnZRBSearchResultsReturned(CZRBSearchDB* search, juce::XmlElement* root)
 {
-    if (root != nullptr)
+    if (root != nullptr && search != nullptr)
     {
         // The checker keeps the tree from here on; one search delivers one tree.
-        const std::unique_ptr<juce::XmlElement> previous(m_pResultTree.exchange(root));
-        return;
+        if (auto tree = search->TakeResultTree())
+        {
+            const std::unique_ptr<juce::XmlElement> previous(
+                m_pResultTree.exchange(tree.release()));
+            return;
+        }
     }
     stopTimer(); // takes the timer lock; does nothing when it has stopped already
     juce::Logger::outputDebugString("OnZRBSearchResultsReturned::Could not get a xml tree.");

@@ -11,7 +11,8 @@ public:
     virtual ~CZRBSearchDBListener() = default;
 
     // root is the fetched document's root element, or null when the fetch or the parse
-    // failed. The tree belongs to whichever listener keeps it; at most one may.
+    // failed. It stays the search's: a listener that keeps it takes it with
+    // search->TakeResultTree(); otherwise it is deleted once every listener returned.
     virtual void OnZRBSearchResultsReturned(CZRBSearchDB* search, juce::XmlElement* root)
     {
         juce::ignoreUnused(search, root);

@@ -42,7 +42,7 @@ void ScopedResources::removeFile(const juce::String& name) const
 void ScopedResources::resetImageCache()
 {
     // The cache is a shutdown-pass singleton; deleting it makes the next use build a new one.
-    delete Vellorin::ImageResource::getInstance();
+    delete Vellorin::ImageResource::getInstanceWithoutCreating();
 }
 
 juce::Image blankImage(int width, int height)

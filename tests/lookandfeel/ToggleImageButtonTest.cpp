@@ -3,6 +3,7 @@
 #include "lookandfeel/BlinkTimer.h"
 #include "lookandfeel/DefaultLookAndFeel.h"
 #include "lookandfeel/ImageId.h"
+#include "lookandfeel/LookAndFeels.h"
 
 #include <gtest/gtest.h>
 
@@ -108,13 +109,41 @@ TEST(ToggleImageButtonTest, PictureIsCentredAndPaintedAsMask)
     EXPECT_EQ(image.getPixelAt(17, 17).getARGB(), kGrey);
     EXPECT_TRUE(image.getPixelAt(18, 18).isTransparent());
 
-    // A new picture keeps the offsets of the last layout until the next one.
+    // A picture of another size is centred at once, without waiting for a new layout.
     juce::Image large(juce::Image::ARGB, 25, 25, true);
     button.setImage(large);
-    EXPECT_EQ(button.getImagePosition(), juce::Point<int>(2, 2));
-    button.setSize(20, 21);
-    button.setSize(20, 20);
     EXPECT_EQ(button.getImagePosition(), juce::Point<int>(-2, -2));
+    button.setImage(small);
+    EXPECT_EQ(button.getImagePosition(), juce::Point<int>(2, 2));
+    button.setImage(juce::Image()); // nothing to centre: the last placement stays
+    EXPECT_EQ(button.getImagePosition(), juce::Point<int>(2, 2));
+}
+
+TEST(ToggleImageButtonTest, PaintsWithTheRegistryThatExistsNow)
+{
+    ToggleImageButton button;
+    button.setSize(4, 4);
+    ASSERT_EQ(centre(button, false, false).getARGB(), kGrey);
+
+    // As the shutdown pass does: the registry and its looks go while the button lives.
+    delete Vellorin::LookAndFeels::getInstanceWithoutCreating();
+    EXPECT_EQ(centre(button, false, false), juce::Colours::black) << "no colour set to apply";
+    EXPECT_EQ(Vellorin::LookAndFeels::getInstanceWithoutCreating(), nullptr);
+
+    Vellorin::LookAndFeels::getInstance(); // a new registry tints the same button again
+    EXPECT_EQ(centre(button, false, false).getARGB(), kGrey);
+}
+
+TEST(ToggleImageButtonTest, ButtonsOutlivingTheBlinkTimerDoNotCreateItAgain)
+{
+    auto button = std::make_unique<ToggleImageButton>();
+    button->setSize(4, 4);
+    button->setBlink(true);
+
+    delete BlinkTimer::getInstanceWithoutCreating(); // as the shutdown pass does
+    EXPECT_EQ(centre(*button, false, false).getARGB(), kGrey) << "no phase: shown as off";
+    button.reset();
+    EXPECT_EQ(BlinkTimer::getInstanceWithoutCreating(), nullptr);
 }
 
 TEST(ToggleImageButtonTest, ImageIdConstructorLoadsThePictureAndWindowButtonsDoNotToggle)

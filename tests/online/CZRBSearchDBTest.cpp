@@ -1,24 +1,32 @@
 #include "online/CZRBSearchDB.h"
 #include "LoopbackHttpServer.h"
+#include "online/CZRBAutoUpdates.h"
 #include "online/CZRBTranslateString.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace
 {
-// Records every result; the owning recorder keeps the tree.
+// Records every result; a recorder that takes the tree keeps it.
 class Recorder : public CZRBSearchDBListener
 {
 public:
     Recorder(std::vector<Recorder*>& order, std::mutex& mutex, std::condition_variable& done,
-             bool keepsTree)
-        : m_order(order), m_mutex(mutex), m_done(done), m_keepsTree(keepsTree)
+             bool takes)
+        : takes(takes), m_order(order), m_mutex(mutex), m_done(done)
     {
     }
 
@@ -27,12 +35,13 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         from = search;
         received = root;
-        if (m_keepsTree)
-            kept.reset(root);
+        if (takes)
+            kept = search->TakeResultTree();
         m_order.push_back(this);
         m_done.notify_all();
     }
 
+    bool takes;
     CZRBSearchDB* from = nullptr;
     juce::XmlElement* received = nullptr;
     std::unique_ptr<juce::XmlElement> kept;
@@ -41,7 +50,6 @@ private:
     std::vector<Recorder*>& m_order;
     std::mutex& m_mutex;
     std::condition_variable& m_done;
-    bool m_keepsTree;
 };
 
 class CZRBSearchDBTest : public ::testing::Test
@@ -149,6 +157,24 @@ TEST_F(CZRBSearchDBTest, FailuresGiveEveryListenerANullTree)
     }
 }
 
+TEST_F(CZRBSearchDBTest, OnlyTheFirstTakerOwnsTheTreeAndAnUntakenTreeIsFreed)
+{
+    server.setReply(200, "<updates><version version=\"1.0.6\"/></updates>");
+    second.takes = true;
+    search(server.getAddress(), "x");
+    ASSERT_NE(first.kept, nullptr);
+    EXPECT_EQ(first.kept.get(), first.received);
+    EXPECT_EQ(second.kept, nullptr) << "the tree has one owner";
+
+    order.clear();
+    first.takes = second.takes = false;
+    search(server.getAddress(), "y");
+    EXPECT_NE(first.received, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a tree nobody took was not freed";
+#endif
+}
+
 TEST(CZRBSearchDB, SearchWithoutListenersAndDestructionWhileIdleAreHarmless)
 {
     LoopbackHttpServer server;
@@ -163,6 +189,98 @@ TEST(CZRBSearchDB, SearchWithoutListenersAndDestructionWhileIdleAreHarmless)
     const auto requests = server.waitForRequests(1);
     ASSERT_FALSE(requests.empty());
     EXPECT_TRUE(requests.back().contains("q=second"));
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+// Starts a fetch, waits until the server has its request, then stops the fetch and returns
+// how long stopping took.
+using StallRow = std::function<Clock::duration(LoopbackHttpServer&)>;
+
+Clock::duration timed(const std::function<void()>& stop)
+{
+    const auto started = Clock::now();
+    stop();
+    return Clock::now() - started;
+}
+
+// Runs one row against a server that accepts and never answers, in a child process: a stop
+// that kills the search thread aborts the child, and one that waits for the fetch's own
+// time-out (10 s and more) exits it with 1.
+void stopDuringAStalledFetch(const StallRow& row)
+{
+    LoopbackHttpServer server;
+    server.setStalling(true);
+    const auto took = row(server);
+    if (testing::Test::HasFailure())
+        std::_Exit(2);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::fprintf(stderr, "stopped after %lld ms\n", static_cast<long long>(ms));
+    std::_Exit(ms < 5000 ? 0 : 1);
+}
+} // namespace
+
+TEST(CZRBSearchDBStall, StoppingAStalledFetchReturnsAndKillsNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, StallRow> rows[] = {
+        {"search again",
+         [](LoopbackHttpServer& server)
+         {
+             CZRBSearchDB db(1, server.getAddress());
+             db.SetTimeoutMs(60000);
+             db.Search("first");
+             EXPECT_EQ(server.waitForRequests(1).size(), 1u);
+             const auto took = timed([&] { db.Search("second"); });
+             EXPECT_EQ(server.waitForRequests(2).size(), 2u); // the second fetch runs
+             return took + timed([&] { db.StopSearch(); });
+         }},
+        {"destroy the search",
+         [](LoopbackHttpServer& server)
+         {
+             auto db = std::make_unique<CZRBSearchDB>(1, server.getAddress());
+             db->SetTimeoutMs(60000);
+             db->Search("x");
+             EXPECT_EQ(server.waitForRequests(1).size(), 1u);
+             return timed([&] { db.reset(); });
+         }},
+        {"destroy the checker",
+         [](LoopbackHttpServer& server)
+         {
+             auto checker = std::make_unique<CZRBAutoUpdates>(
+                 server.getAddress(), "1.0.5", "http://vendor.invalid/", [](const juce::URL&) {});
+             EXPECT_EQ(server.waitForRequests(1).size(), 1u);
+             EXPECT_TRUE(checker->IsSearching());
+             return timed([&] { checker.reset(); });
+         }},
+    };
+    for (const auto& [what, row] : rows)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_EXIT(stopDuringAStalledFetch(row), testing::ExitedWithCode(0), "stopped");
+    }
+}
+
+TEST(CZRBSearchDBStall, AFetchThatGetsNoAnswerFailsAfterItsTimeOut)
+{
+    LoopbackHttpServer server;
+    server.setStalling(true);
+    std::vector<Recorder*> order;
+    std::mutex mutex;
+    std::condition_variable done;
+    Recorder recorder(order, mutex, done, true);
+    juce::XmlElement marker("marker"); // overwritten by the call under test
+    recorder.received = &marker;
+
+    CZRBSearchDB db(1, server.getAddress());
+    db.AddListener(&recorder);
+    db.SetTimeoutMs(1000);
+    db.Search("x");
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return !order.empty(); }))
+        << "the fetch never gave up";
+    EXPECT_EQ(recorder.received, nullptr);
 }
 
 TEST(CZRBTranslateString, RemovesTheSchemeOnly)

@@ -3,11 +3,14 @@
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 // A minimal HTTP/1.1 server on 127.0.0.1 for tests: every request gets the same reply
-// (status and body set by the test) and its request line is recorded.
+// (status and body set by the test) and its request line is recorded. In stalling mode it
+// records the request but never answers: the connection stays open until the client
+// closes it, the server goes, or kStallLimitMs pass.
 class LoopbackHttpServer : private juce::Thread
 {
 public:
@@ -15,6 +18,9 @@ public:
     ~LoopbackHttpServer() override;
 
     void setReply(int status, const juce::String& body);
+    void setStalling(bool stalling);
+
+    static constexpr int kStallLimitMs = 30000;
 
     int getPort() const { return m_port; }
     juce::String getAddress(const juce::String& path = "/update.xml") const;
@@ -28,7 +34,16 @@ public:
 
 private:
     void run() override;
-    void serve(juce::StreamingSocket& client);
+    struct Held
+    {
+        std::unique_ptr<juce::StreamingSocket> socket;
+        juce::uint32 releaseAt;
+    };
+
+    // Reads and records the request; false when no complete request arrived.
+    bool receiveRequest(juce::StreamingSocket& client);
+    void reply(juce::StreamingSocket& client);
+    void releaseFinishedStalls();
 
     juce::StreamingSocket m_listener;
     int m_port = 0;
@@ -37,4 +52,6 @@ private:
     std::vector<juce::String> m_requests;
     int m_status = 200;
     juce::String m_body;
+    bool m_stalling = false;
+    std::vector<Held> m_held; // server thread only
 };
