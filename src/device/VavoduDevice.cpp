@@ -164,6 +164,21 @@ int VavoduDevice::CloseUnserialized()
 // ---------------------------------------------------------------------------------------
 // Calls
 
+namespace
+{
+thread_local int tCallsIgnoringExitSignal = 0;
+} // namespace
+
+VavoduDevice::ScopedCallsIgnoreExitSignal::ScopedCallsIgnoreExitSignal()
+{
+    ++tCallsIgnoringExitSignal;
+}
+
+VavoduDevice::ScopedCallsIgnoreExitSignal::~ScopedCallsIgnoreExitSignal()
+{
+    --tCallsIgnoringExitSignal;
+}
+
 int VavoduDevice::CallLocked(std::uint32_t selector, const std::uint64_t* input,
                              std::uint32_t inputCount, const void* inputStructure,
                              std::size_t inputStructureCount, std::uint64_t* output,
@@ -172,7 +187,7 @@ int VavoduDevice::CallLocked(std::uint32_t selector, const std::uint64_t* input,
 {
     if (mConnection == platform::kNullHandle)
         return kVavoduReturnNotOpen;
-    if (juce::Thread::currentThreadShouldExit())
+    if (tCallsIgnoringExitSignal == 0 && juce::Thread::currentThreadShouldExit())
         return kVavoduReturnAborted;
     return platform::ConnectCallMethod(mConnection, selector, input, inputCount, inputStructure,
                                        inputStructureCount, output, outputCount, outputStructure,

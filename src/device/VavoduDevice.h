@@ -66,6 +66,17 @@ public:
     // kVavoduReturnBadArgument when an argument check fails; neither makes a call. A thread
     // that has been asked to exit (juce::Thread) gets kVavoduReturnAborted without a call, so
     // that a stopping thread never starts another driver call that could hold up its stop.
+    // While one lives on a thread, that thread's calls are made even after it was asked to
+    // exit: a firmware write that has begun runs to its end whatever else is stopping.
+    class ScopedCallsIgnoreExitSignal
+    {
+    public:
+        ScopedCallsIgnoreExitSignal();
+        ~ScopedCallsIgnoreExitSignal();
+        ScopedCallsIgnoreExitSignal(const ScopedCallsIgnoreExitSignal&) = delete;
+        ScopedCallsIgnoreExitSignal& operator=(const ScopedCallsIgnoreExitSignal&) = delete;
+    };
+
     int ClientOpen(unsigned int clientType);                    // 0
     int ClientClose();                                          // 1
     int GetDriverInfo(tagGenericDriverInfo& info);              // 2

@@ -1,6 +1,7 @@
 #include "update/CSpiUpdate.h"
 
 #include "device/CZQDacControlSingleton.h"
+#include "device/VavoduDevice.h"
 #include "update/VsbFormat.h"
 #include "update/VsbHeaderCheck.h"
 
@@ -175,6 +176,9 @@ void CSpiUpdate::updateSystem(const juce::File& file)
     m_dProgress = 0.0;
     m_strErrorMessage = juce::String();
     const std::shared_ptr<Sleeper> sleeper = GetSleeper();
+    // A quit asks this thread to exit only to release listeners waiting for the message
+    // thread; the write itself must never stop half-way.
+    const VavoduDevice::ScopedCallsIgnoreExitSignal uninterruptible;
 
     try
     {

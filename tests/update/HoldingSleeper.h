@@ -25,6 +25,9 @@ public:
     std::optional<std::size_t> Held() const;
     // Lets the held thread go on.
     void ReleaseHeld();
+    // Lets the held thread go on once it has been asked to exit (juce::Thread), so a test
+    // sees what the rest of its run does after that request.
+    void ReleaseHeldWhenAskedToExit();
     // Holds nothing any more and frees a held thread (the failure path of a test).
     void ReleaseAll();
 
@@ -36,4 +39,6 @@ private:
     std::size_t m_next = 0;
     std::optional<std::size_t> m_held;
     bool m_releasedAll = false;
+    bool m_releaseOnExitSignal = false;
+    bool m_heldThreadAskedToExit = false;
 };

@@ -300,7 +300,9 @@ TEST_F(SystemUpdaterGuiTest, QuitDuringTheUpdateLetsItRunToItsEnd)
                 if (sleeper->Held() == blockEightPause)
                 {
                     juce::JUCEApplicationBase::quit();
-                    sleeper->ReleaseHeld();
+                    // The rest of the write happens after the runner has passed the quit on
+                    // to the update thread, as it does on a slow machine.
+                    sleeper->ReleaseHeldWhenAskedToExit();
                 }
             });
         updater.runThread();
