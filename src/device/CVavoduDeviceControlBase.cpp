@@ -7,6 +7,10 @@ CVavoduDeviceControlBase::CVavoduDeviceControlBase(wchar_t const* szDriverName, 
     : m_pController(
           std::make_unique<CVavoduControllerMac>(szDriverName, withoutPolling, std::move(pSleeper)))
 {
+}
+
+void CVavoduDeviceControlBase::AttachToController()
+{
     m_pController->AddListener(this);
 }
 

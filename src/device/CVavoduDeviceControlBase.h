@@ -119,6 +119,10 @@ protected:
     // and will not enter, OnDeviceStatusChanged. A derived destructor calls it first, before
     // any of its own members go. Safe to call more than once.
     void DetachFromController();
+    // Registers with the controller for its notices; the most derived class calls it at the
+    // end of its constructor, because the polling thread calls the notice virtually and
+    // already runs.
+    void AttachToController();
 
     // Calls call(listener) on each application listener, in list order.
     template <typename Call> void CallListeners(Call&& call)

@@ -17,6 +17,7 @@ constexpr unsigned char kCommandFirmwareVersion = 98;
 CZQDacControl::CZQDacControl(bool withoutPolling, std::shared_ptr<Sleeper> pSleeper)
     : CVavoduDeviceControlBase(kDriverName, withoutPolling, std::move(pSleeper))
 {
+    AttachToController();
 }
 
 CZQDacControl::~CZQDacControl()
