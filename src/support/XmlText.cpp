@@ -64,7 +64,7 @@ bool HasMalformedReference(const char* text)
         {
             const char* const end = std::strstr(at, at[2] == '-' ? "-->" : "]]>");
             if (end == nullptr)
-                return false; // unterminated: the parser refuses it by itself
+                return true; // unterminated: JUCE's parser reads past the text's end
             at = end + 2;
             continue;
         }
