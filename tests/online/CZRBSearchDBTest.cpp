@@ -144,7 +144,10 @@ TEST_F(CZRBSearchDBTest, FailuresGiveEveryListenerANullTree)
           {200, "<html><b!\xff\xff\x3f<o]]>tru\xff<ody>3&<vjrs\xb5\x91"
                 "dtml><bo<verso<o]]>tru\xff"
                 "<ody>3&<vjrs<vers\xa8onionoN;Vt%N;Vt&<v>5*<dct>&#x5555;\x0b"
-                "5055>"}})
+                "5055>"},
+          // Found by fuzzing: a section opened inside a tag and never
+          // closed made the parser read past the body's end.
+          {200, "<d><E\x0bn<![CDATA[&#x"}})
     {
         SCOPED_TRACE(body);
         order.clear();
