@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProductInfo.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -13,7 +15,7 @@ class QuitSignals;
 class Application : public juce::JUCEApplication
 {
 public:
-    static constexpr const char* Name = "VUXA ZP-33 SYSTEM UPDATER v1.0.5";
+    static constexpr const char* Name = ProductInfo::kTitle;
 
     Application();
     ~Application() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProductInfo.h"
 #include "app/CallbackGate.h"
 #include "device/CVavoduControlListener.h"
 #include "update/CSpiUpdateListener.h"
@@ -20,7 +21,7 @@ class DriverInfoTabComponent : public juce::Component,
 {
 public:
     // The system file that ships in the application's resources folder.
-    static constexpr const char* SystemFileName = "VUXA_ZP33_SYSTEM_1_0_5.vsb";
+    static constexpr const char* SystemFileName = ProductInfo::kSystemFileName;
 
     DriverInfoTabComponent();
     ~DriverInfoTabComponent() override;

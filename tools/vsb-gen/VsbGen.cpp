@@ -4,6 +4,7 @@
 //
 //   vuxa-vsb-gen <output file>
 
+#include "ProductInfo.h"
 #include "sim/FirmwareImage.h"
 #include "update/VsbFormat.h"
 
@@ -17,7 +18,14 @@
 
 namespace
 {
-constexpr std::uint8_t ShippedFirmwareVersion = 0x15; // 1.0.5
+// The image's version byte holds the major version in its high nibble and minor * 10 +
+// patch in its low one (0x15 is 1.0.5); the file carries this release's firmware.
+constexpr int ShippedFirmwareLowNibble =
+    ProductInfo::kVersionMinor * 10 + ProductInfo::kVersionPatch;
+static_assert(ProductInfo::kVersionMajor < 16 && ShippedFirmwareLowNibble < 16,
+              "the firmware's version byte cannot hold this version");
+constexpr std::uint8_t ShippedFirmwareVersion =
+    static_cast<std::uint8_t>((ProductInfo::kVersionMajor << 4) | ShippedFirmwareLowNibble);
 
 static_assert(sim::kFirmwareImageSize == VsbFormat::DataSize,
               "the simulated image fills the payload exactly");
