@@ -20,7 +20,18 @@ fi
 
 shot="$root/build/vuxa-zp33-updater.png"
 "$root/scripts/with-xvfb.sh" "$bin/vuxa-x-prepare" bash -c '
-  app="$1"; shot="$2"
+  app="$1"; shot="$2"; pid=""
+  stop_app() {
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      pid=""
+    fi
+  }
+  # Set before the updater starts, so an interrupted run never leaves it behind.
+  trap stop_app EXIT
+  trap "exit 130" INT
+  trap "exit 143" TERM
   "$app" & pid=$!
   for _ in $(seq 1 100); do
     xdotool search --name "VUXA ZP-33 SYSTEM UPDATER" >/dev/null 2>&1 && break
@@ -28,7 +39,5 @@ shot="$root/build/vuxa-zp33-updater.png"
   done
   sleep 1
   import -window root "$shot"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
 ' run "$bin/vuxa-zp33-updater" "$shot"
 echo "No display: the updater ran under Xvfb; screenshot saved to $shot"
