@@ -2,16 +2,15 @@
 
 #include "app/Application.h"
 #include "device/CZQDacControlSingleton.h"
+#include "protocol/DacProtocol.h"
 #include "support/ResourceFolder.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdater.h"
 
 namespace
 {
-const juce::String NoVersion("-.-.-");
-constexpr unsigned char FirmwareReconnect = 0xFF;
-constexpr unsigned char FirmwareSilent = 0xEE;
-constexpr unsigned char FirmwareUnreadable = 0x00;
+constexpr unsigned char FirmwareReconnect = protocol::kFirmwareRebooting;
+constexpr unsigned char FirmwareUnreadable = protocol::kFirmwareUnreadable;
 constexpr int FirmwareReadRetries = 100;
 
 std::unique_ptr<juce::Label> makeLabel(juce::Component& parent, const juce::String& text)
@@ -183,17 +182,12 @@ void DriverInfoTabComponent::ProcessSystemUpdate()
 juce::String DriverInfoTabComponent::GetDriverVersionString(unsigned char a, unsigned char b,
                                                             unsigned char c)
 {
-    if (a == 0 && b == 0 && c == 0)
-        return NoVersion;
-    return juce::String(int(a)) + "." + juce::String(int(b)) + "." + juce::String(int(c));
+    return protocol::DriverVersionText(a, b, c);
 }
 
 juce::String DriverInfoTabComponent::GetFirmwareVersionString(unsigned char version)
 {
-    if (version == FirmwareReconnect || version == FirmwareSilent || version == FirmwareUnreadable)
-        return NoVersion;
-    const int low = version & 0x0F;
-    return juce::String(version >> 4) + "." + juce::String(low / 10) + "." + juce::String(low % 10);
+    return protocol::FirmwareVersionText(version);
 }
 
 juce::File DriverInfoTabComponent::GetSystemFile()

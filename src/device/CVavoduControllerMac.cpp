@@ -2,30 +2,29 @@
 
 #include "device/VavoduDevice.h"
 #include "platform/RunLoop.h"
+#include "protocol/DacProtocol.h"
 
 #include <cstring>
 #include <cwchar>
 
 namespace
 {
-constexpr unsigned long kAvailableSampleRates[] = {44100,  48000,  88200,   96000,
-                                                   176400, 192000, 2822400, 5644800};
-constexpr unsigned long kHighestPcmSampleRate = 192000;
+constexpr unsigned long kHighestPcmSampleRate = protocol::kHighestPcmSampleRate;
 constexpr int kReplyCapacity = 4;
 
 eVavoduStreamingState StateFromDriverStatus(std::uint32_t status)
 {
     switch (status)
     {
-    case 0:
+    case protocol::kStreamingStopped:
         return eVavoduStreamingStateStopped;
-    case 1:
+    case protocol::kStreamingReady:
         return eVavoduStreamingStateReady;
-    case 2:
+    case protocol::kStreamingPrepared:
         return eVavoduStreamingStatePrepared;
-    case 3:
+    case protocol::kStreamingRunning:
         return eVavoduStreamingStateRunning;
-    case 4:
+    case protocol::kStreamingError:
         return eVavoduStreamingStateError;
     default:
         return eVavoduStreamingStateUnknown;
@@ -204,7 +203,7 @@ void CVavoduControllerMac::GetAvailableSampleRates(std::vector<unsigned long>* p
     pRates->clear();
     if (CurrentDevice() == nullptr)
         return;
-    pRates->assign(std::begin(kAvailableSampleRates), std::end(kAvailableSampleRates));
+    pRates->assign(std::begin(protocol::kSampleRates), std::end(protocol::kSampleRates));
 }
 
 unsigned long CVavoduControllerMac::GetCurrentSampleRate()

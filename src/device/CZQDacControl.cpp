@@ -2,16 +2,17 @@
 
 #include "device/VavoduDevice.h"
 #include "device/VavoduDriver.h"
+#include "protocol/DacProtocol.h"
 
 namespace
 {
 constexpr wchar_t kDriverName[] = L"VUXA USB Audio Device Driver";
 
-constexpr unsigned char kSignalTypePcmByte = 23;
-constexpr unsigned char kSignalTypeDsdByte = 24;
-constexpr unsigned char kCommandSignalType = 87;
-constexpr unsigned char kCommandMemberId = 88;
-constexpr unsigned char kCommandFirmwareVersion = 98;
+constexpr unsigned char kSignalTypePcmByte = protocol::kDataSignalPcm;
+constexpr unsigned char kSignalTypeDsdByte = protocol::kDataSignalDsd;
+constexpr unsigned char kCommandSignalType = protocol::kCommandSignalType;
+constexpr unsigned char kCommandMemberId = protocol::kCommandMemberId;
+constexpr unsigned char kCommandFirmwareVersion = protocol::kCommandFirmwareVersion;
 } // namespace
 
 CZQDacControl::CZQDacControl(bool withoutPolling, std::shared_ptr<Sleeper> pSleeper)

@@ -3,6 +3,7 @@
 #include "device/VavoduDeviceCallbackInterface.h"
 #include "device/VavoduDriver.h"
 #include "platform/DriverServices.h"
+#include "protocol/DacProtocol.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,9 +11,9 @@
 
 namespace
 {
-constexpr std::uint32_t kUserClientType = 0;
-constexpr std::uint32_t kQueueNotificationType = 0;
-constexpr std::uint32_t kQueueMemoryType = 0;
+constexpr std::uint32_t kUserClientType = protocol::kUserClientType;
+constexpr std::uint32_t kQueueNotificationType = protocol::kNotificationPortType;
+constexpr std::uint32_t kQueueMemoryType = protocol::kQueueMemoryType;
 } // namespace
 
 VavoduDevice::VavoduDevice(VavoduDriver& driver, VavoduDeviceID const& deviceId, String vendorName,

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "protocol/DacProtocol.h"
+
 #include <cstdint>
 
 // Wire format shared with the kernel driver's user-mode service: selectors, message types,
 // queue kinds, status codes and the records that cross the method table. All records are
-// packed and little-endian, exactly as the driver lays them out.
+// packed and little-endian, exactly as the driver lays them out. The numbers come from
+// protocol/DacProtocol.h; these are the device layer's names for them.
 
 // ---------------------------------------------------------------------------------------
 // Status codes. Every device operation returns one of these or the driver call's own code.
@@ -14,64 +17,64 @@ constexpr int kVavoduReturnNotOpen = static_cast<int>(0xe00002cdu);     // no co
 constexpr int kVavoduReturnBadArgument = static_cast<int>(0xe00002c2u); // check failed, no call
 constexpr int kVavoduReturnAborted = static_cast<int>(0xe00002ebu);     // caller stopping, no call
 constexpr int kVavoduReturnDriverInfoRejected = static_cast<int>(0xe3ff8014u); // handshake
-constexpr int kVavoduReturnStatisticsSize = static_cast<int>(0xe3ff8038u);     // not 1518 bytes
+constexpr int kVavoduReturnStatisticsSize = static_cast<int>(0xe3ff8038u); // wrong statistics size
 
 // ---------------------------------------------------------------------------------------
 // The user-mode service and the identity properties of the USB device three levels above it.
-constexpr const char* kVavoduServiceClassName = "com_vuxa_usb_dac_VavoduUserModeService";
-constexpr const char* kVavoduPropertySerialNumber = "USB Serial Number";
-constexpr const char* kVavoduPropertyVendorId = "idVendor";
-constexpr const char* kVavoduPropertyProductId = "idProduct";
-constexpr const char* kVavoduPropertyVendorName = "USB Vendor Name";
-constexpr const char* kVavoduPropertyProductName = "USB Product Name";
+constexpr const char* kVavoduServiceClassName = protocol::kServiceClassName;
+constexpr const char* kVavoduPropertySerialNumber = protocol::kPropertySerialNumber;
+constexpr const char* kVavoduPropertyVendorId = protocol::kPropertyVendorId;
+constexpr const char* kVavoduPropertyProductId = protocol::kPropertyProductId;
+constexpr const char* kVavoduPropertyVendorName = protocol::kPropertyVendorName;
+constexpr const char* kVavoduPropertyProductName = protocol::kPropertyProductName;
 
 // ---------------------------------------------------------------------------------------
 // Method table selectors (22 to 27 are unused).
 enum VavoduSelector : std::uint32_t
 {
-    kVavoduSelectorClientOpen = 0,
-    kVavoduSelectorClientClose = 1,
-    kVavoduSelectorGetDriverInfo = 2,
-    kVavoduSelectorGetMidiSetupInfo = 3,
-    kVavoduSelectorSendMidiMsg = 4,
-    kVavoduSelectorQueryStatistics = 5,
-    kVavoduSelectorGetStatusInfo = 6,
-    kVavoduSelectorGetDeviceProperties = 7,
-    kVavoduSelectorGetSampleOffset = 8,
-    kVavoduSelectorSetSampleOffset = 9,
-    kVavoduSelectorGetSpdifInStatus = 10,
-    kVavoduSelectorGetSpdifOutStatus = 11,
-    kVavoduSelectorGetSpdifPassThrough = 12,
-    kVavoduSelectorSetSpdifPassThrough = 13,
-    kVavoduSelectorGetPinList = 14,
-    kVavoduSelectorGetPinLevels = 15,
-    kVavoduSelectorGetMixerOutputVolumes = 16,
-    kVavoduSelectorSetMixerOutputVolumes = 17,
-    kVavoduSelectorGetMixerConnections = 18,
-    kVavoduSelectorSetMixerConnections = 19,
-    kVavoduSelectorGetMixerBypassVolume = 20,
-    kVavoduSelectorSetMixerBypassVolume = 21,
-    kVavoduSelectorSetSignalStatus = 28,
-    kVavoduSelectorCustomCommand = 29,
+    kVavoduSelectorClientOpen = protocol::kSelectorClientOpen,
+    kVavoduSelectorClientClose = protocol::kSelectorClientClose,
+    kVavoduSelectorGetDriverInfo = protocol::kSelectorGetDriverInfo,
+    kVavoduSelectorGetMidiSetupInfo = protocol::kSelectorGetMidiSetupInfo,
+    kVavoduSelectorSendMidiMsg = protocol::kSelectorSendMidiMsg,
+    kVavoduSelectorQueryStatistics = protocol::kSelectorQueryStatistics,
+    kVavoduSelectorGetStatusInfo = protocol::kSelectorGetStatusInfo,
+    kVavoduSelectorGetDeviceProperties = protocol::kSelectorGetDeviceProperties,
+    kVavoduSelectorGetSampleOffset = protocol::kSelectorGetSampleOffset,
+    kVavoduSelectorSetSampleOffset = protocol::kSelectorSetSampleOffset,
+    kVavoduSelectorGetSpdifInStatus = protocol::kSelectorGetSpdifInStatus,
+    kVavoduSelectorGetSpdifOutStatus = protocol::kSelectorGetSpdifOutStatus,
+    kVavoduSelectorGetSpdifPassThrough = protocol::kSelectorGetSpdifPassThrough,
+    kVavoduSelectorSetSpdifPassThrough = protocol::kSelectorSetSpdifPassThrough,
+    kVavoduSelectorGetPinList = protocol::kSelectorGetPinList,
+    kVavoduSelectorGetPinLevels = protocol::kSelectorGetPinLevels,
+    kVavoduSelectorGetMixerOutputVolumes = protocol::kSelectorGetMixerOutputVolumes,
+    kVavoduSelectorSetMixerOutputVolumes = protocol::kSelectorSetMixerOutputVolumes,
+    kVavoduSelectorGetMixerConnections = protocol::kSelectorGetMixerConnections,
+    kVavoduSelectorSetMixerConnections = protocol::kSelectorSetMixerConnections,
+    kVavoduSelectorGetMixerBypassVolume = protocol::kSelectorGetMixerBypassVolume,
+    kVavoduSelectorSetMixerBypassVolume = protocol::kSelectorSetMixerBypassVolume,
+    kVavoduSelectorSetSignalStatus = protocol::kSelectorSetSignalStatus,
+    kVavoduSelectorCustomCommand = protocol::kSelectorCustomCommand,
 };
 
 // Custom message types sent through kVavoduSelectorCustomCommand.
-constexpr std::uint32_t kVavoduMessageToDevice = 401;      // body byte 0 handed to the DAC
-constexpr std::uint32_t kVavoduMessageQueryDevice = 402;   // one-byte command, one-byte answer
-constexpr std::uint32_t kVavoduMessageDriverVersion = 404; // reply bytes 0..2: driver version
+constexpr std::uint32_t kVavoduMessageToDevice = protocol::kMessageDataByte;
+constexpr std::uint32_t kVavoduMessageQueryDevice = protocol::kMessageCommand;
+constexpr std::uint32_t kVavoduMessageDriverVersion = protocol::kMessageDriverVersion;
 
 // Kinds of the entries in the driver's notification queue.
-constexpr std::uint32_t kVavoduQueueStop = 100;
-constexpr std::uint32_t kVavoduQueueMidi = 200;
-constexpr std::uint32_t kVavoduQueueMixerConfiguration = 300;
-constexpr std::uint32_t kVavoduQueueMixerOutputVolume = 301;
-constexpr std::uint32_t kVavoduQueueMixerConnections = 302;
+constexpr std::uint32_t kVavoduQueueStop = protocol::kQueueStop;
+constexpr std::uint32_t kVavoduQueueMidi = protocol::kQueueMidi;
+constexpr std::uint32_t kVavoduQueueMixerConfiguration = protocol::kQueueMixerConfiguration;
+constexpr std::uint32_t kVavoduQueueMixerOutputVolume = protocol::kQueueMixerOutputVolume;
+constexpr std::uint32_t kVavoduQueueMixerConnections = protocol::kQueueMixerConnections;
 
 // Handshake: generic driver info must carry word 0 == 0 and word 1 >= this.
-constexpr std::uint32_t kVavoduMinimumInterfaceVersion = 80;
+constexpr std::uint32_t kVavoduMinimumInterfaceVersion = protocol::kMinimumInterfaceVersion;
 
-constexpr std::uint32_t kVavoduMessageBodySize = 512;
-constexpr std::uint32_t kVavoduMessageSize = 516;
+constexpr std::uint32_t kVavoduMessageBodySize = protocol::kMessageBodySize;
+constexpr std::uint32_t kVavoduMessageSize = protocol::kMessageSize;
 
 // ---------------------------------------------------------------------------------------
 #pragma pack(push, 1)
@@ -86,7 +89,7 @@ struct tagVAVODU_Message
 // Output of selector 2. Words 2 to 5 go into the controller's driver information.
 struct tagGenericDriverInfo
 {
-    std::uint32_t mWord[6];
+    std::uint32_t mWord[protocol::kDriverInfoWords];
 };
 
 // Output of selector 6.
@@ -101,73 +104,87 @@ struct tagVAVODU_StatusInfo
 // Records this system passes through without interpreting; only their sizes are fixed.
 struct tagVAVODU_MidiSetupInformation
 {
-    std::uint8_t mData[68];
+    std::uint8_t mData[protocol::kMidiSetupInfoSize];
 };
 struct tagVAVODU_MidiMsg
 {
-    std::uint8_t mData[52];
+    std::uint8_t mData[protocol::kMidiMessageSize];
 };
 struct tagVavoduStatsDevice
 {
-    std::uint8_t mData[1518];
+    std::uint8_t mData[protocol::kStatisticsSize];
 };
 struct tagVAVODU_DeviceProperties
 {
-    std::uint8_t mData[90];
+    std::uint8_t mData[protocol::kDevicePropertiesSize];
 };
 struct tagVAVODU_SpdifInStatusInfo
 {
-    std::uint8_t mData[12];
+    std::uint8_t mData[protocol::kSpdifInStatusSize];
 };
 struct tagVAVODU_SpdifOutStatusInfo
 {
-    std::uint8_t mData[8];
+    std::uint8_t mData[protocol::kSpdifOutStatusSize];
 };
 struct tagVAVODU_SpdifPassThrough
 {
-    std::uint8_t mData[4];
+    std::uint8_t mData[protocol::kSpdifPassThroughSize];
 };
 struct tagVAVODU_PinAddress
 {
-    std::uint8_t mData[4];
+    std::uint8_t mData[protocol::kPinAddressSize];
 };
 struct tagVAVODU_PinSignalLevel
 {
-    std::uint8_t mData[8];
+    std::uint8_t mData[protocol::kPinLevelSize];
 };
 struct tagVAVODU_MixerOutputVolume
 {
-    std::uint8_t mData[8];
+    std::uint8_t mData[protocol::kMixerOutputVolumeSize];
 };
 struct tagVAVODU_MixerConnection
 {
-    std::uint8_t mData[12];
+    std::uint8_t mData[protocol::kMixerConnectionSize];
 };
 
 #pragma pack(pop)
 
-// First scalar of selector 28: 1 for DSD rates (above 192000 Hz), 0 for PCM.
+// First scalar of selector 28: DSD for rates above protocol::kHighestPcmSampleRate, else PCM.
 enum tagVAVODU_SignalStatus : std::uint32_t
 {
-    kVavoduSignalStatusPcm = 0,
-    kVavoduSignalStatusDsd = 1,
+    kVavoduSignalStatusPcm = protocol::kSignalStatusPcm,
+    kVavoduSignalStatusDsd = protocol::kSignalStatusDsd,
 };
 
-static_assert(sizeof(tagVAVODU_Message) == 516, "custom message is 516 bytes");
-static_assert(sizeof(tagGenericDriverInfo) == 24, "generic driver info is 24 bytes");
-static_assert(sizeof(tagVAVODU_StatusInfo) == 16, "status info is 16 bytes");
+static_assert(sizeof(tagVAVODU_Message) == protocol::kMessageSize,
+              "custom message: the protocol's size");
+static_assert(sizeof(tagGenericDriverInfo) == protocol::kDriverInfoSize,
+              "generic driver info: the protocol's size");
+static_assert(sizeof(tagVAVODU_StatusInfo) == protocol::kStatusInfoSize,
+              "status info: the protocol's size");
 static_assert(sizeof(tagVAVODU_SignalStatus) == 4, "signal status is 32 bits");
-static_assert(sizeof(tagVAVODU_MidiSetupInformation) == 68, "MIDI setup is 68 bytes");
-static_assert(sizeof(tagVAVODU_MidiMsg) == 52, "MIDI message is 52 bytes");
-static_assert(sizeof(tagVavoduStatsDevice) == 1518, "statistics are 1518 bytes");
-static_assert(sizeof(tagVAVODU_DeviceProperties) == 90, "device properties are 90 bytes");
-static_assert(sizeof(tagVAVODU_SpdifInStatusInfo) == 12, "S/PDIF in status is 12 bytes");
-static_assert(sizeof(tagVAVODU_SpdifOutStatusInfo) == 8, "S/PDIF out status is 8 bytes");
-static_assert(sizeof(tagVAVODU_SpdifPassThrough) == 4, "S/PDIF pass-through is 4 bytes");
-static_assert(sizeof(tagVAVODU_PinAddress) == 4, "pin address is 4 bytes");
-static_assert(sizeof(tagVAVODU_PinSignalLevel) == 8, "pin level is 8 bytes");
-static_assert(sizeof(tagVAVODU_MixerOutputVolume) == 8, "mixer output volume is 8 bytes");
-static_assert(sizeof(tagVAVODU_MixerConnection) == 12, "mixer connection is 12 bytes");
+static_assert(sizeof(tagVAVODU_MidiSetupInformation) == protocol::kMidiSetupInfoSize,
+              "MIDI setup: the protocol's size");
+static_assert(sizeof(tagVAVODU_MidiMsg) == protocol::kMidiMessageSize,
+              "MIDI message: the protocol's size");
+static_assert(sizeof(tagVavoduStatsDevice) == protocol::kStatisticsSize,
+              "statistics: the protocol's size");
+static_assert(sizeof(tagVAVODU_DeviceProperties) == protocol::kDevicePropertiesSize,
+              "device properties: the protocol's size");
+static_assert(sizeof(tagVAVODU_SpdifInStatusInfo) == protocol::kSpdifInStatusSize,
+              "S/PDIF in status: the protocol's size");
+static_assert(sizeof(tagVAVODU_SpdifOutStatusInfo) == protocol::kSpdifOutStatusSize,
+              "S/PDIF out status: the protocol's size");
+static_assert(sizeof(tagVAVODU_SpdifPassThrough) == protocol::kSpdifPassThroughSize,
+              "S/PDIF pass-through: the protocol's size");
+static_assert(sizeof(tagVAVODU_PinAddress) == protocol::kPinAddressSize,
+              "pin address: the protocol's size");
+static_assert(sizeof(tagVAVODU_PinSignalLevel) == protocol::kPinLevelSize,
+              "pin level: the protocol's size");
+static_assert(sizeof(tagVAVODU_MixerOutputVolume) == protocol::kMixerOutputVolumeSize,
+              "mixer output volume: the protocol's size");
+static_assert(sizeof(tagVAVODU_MixerConnection) == protocol::kMixerConnectionSize,
+              "mixer connection: the protocol's size");
 
 // ---------------------------------------------------------------------------------------
 // Message accessors. Body values are read and written in host (little-endian) order.

@@ -5,6 +5,7 @@
 #include "platform/WireProtocol.h"
 
 #include <algorithm>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@ namespace
 {
 constexpr int kIdShift = 40;
 constexpr std::size_t kMaxIdleChannels = 4;
-// Also bounds a connect to a service whose listen queue is full.
-constexpr int kHandshakeTimeoutMs = 2000;
 } // namespace
 
 struct ServiceBackend::Channel
@@ -48,10 +47,16 @@ ServiceBackend::ServiceBackend() : ServiceBackend(Options{})
 {
 }
 
-ServiceBackend::ServiceBackend(Options options) : m_options(std::move(options))
+ServiceBackend::ServiceBackend(Options options)
+    : m_options(std::move(options)), m_connector(m_options.endpoint)
 {
     TryConnect();
-    m_link = std::thread([this] { LinkLoop(); });
+    m_link = std::thread(
+        [this]
+        {
+            pthread_setname_np(pthread_self(), "service-link");
+            LinkLoop();
+        });
 }
 
 ServiceBackend::~ServiceBackend()
@@ -111,35 +116,9 @@ std::shared_ptr<NoticeSink> ServiceBackend::Sink() const
 ServiceBackend::ChannelPtr ServiceBackend::OpenChannel(std::uint64_t session, std::uint64_t token,
                                                        std::uint32_t generation) const
 {
-    std::string error;
-    if (!m_options.endpoint.CheckFolder(error))
-        return nullptr;
-    UnixSocket socket =
-        UnixSocket::Connect(m_options.endpoint.SocketPath(), error, kHandshakeTimeoutMs);
-    if (!socket.IsValid())
-        return nullptr;
-    // Calls wait in a plain blocking read, bounded by the socket (no poll per call).
-    if (m_options.callTimeoutMs > 0)
-        socket.SetReceiveTimeout(m_options.callTimeoutMs);
     auto channel = std::make_unique<Channel>();
-    channel->wire = WireChannel(std::move(socket));
     channel->generation = generation;
-
-    WireProtocol::Hello hello;
-    hello.session = session;
-    hello.token = token;
-    WireWriter request = WireProtocol::Begin(WireProtocol::OpAttachCalls, 0);
-    WireProtocol::Write(request, WireProtocol::OpAttachCalls, hello);
-    std::vector<std::uint8_t> payload;
-    if (channel->wire.Write(request.Data()) != WireChannel::Result::Ok ||
-        channel->wire.Read(payload, kHandshakeTimeoutMs) != WireChannel::Result::Ok)
-        return nullptr;
-    WireReader reader(payload);
-    WireProtocol::Header header;
-    WireProtocol::Welcome welcome;
-    if (!WireProtocol::ReadHeader(reader, header) ||
-        header.op != (WireProtocol::OpAttachCalls | WireProtocol::kReplyFlag) ||
-        !WireProtocol::Read(reader, welcome) || welcome.status != kStatusSuccess)
+    if (!m_connector.AttachCalls(session, token, m_options.callTimeoutMs, channel->wire))
         return nullptr;
     return channel;
 }
@@ -236,18 +215,9 @@ MatchServicesReply ServiceBackend::MatchServices(const MatchServicesRequest& req
     {
         service = ToClient(generation, service);
         if (generation == m_generation)
-            m_liveServices[service] = request.className;
+            m_registrations.Publish(service, request.className);
     }
     return reply;
-}
-
-BackendId ServiceBackend::TranslateRegistrationLocked(BackendId serverRegistration,
-                                                      std::uint32_t generation) const
-{
-    auto found = m_registrationByServer.find(serverRegistration);
-    if (found != m_registrationByServer.end())
-        return found->second;
-    return ToClient(generation, serverRegistration);
 }
 
 RegisterMatchingReply ServiceBackend::RegisterMatching(const RegisterMatchingRequest& request)
@@ -261,18 +231,17 @@ RegisterMatchingReply ServiceBackend::RegisterMatching(const RegisterMatchingReq
         // Registered here only; the service learns of it when it (re)connects. The ids above
         // every session's keep it apart from the service's.
         const BackendId local = ToClient(0, m_nextLocalId++);
-        m_registrations[local] = Registration{request.className, request.notice, 0, 0};
+        m_registrations.Add(local, {request.className, request.notice, 0, 0});
         return RegisterMatchingReply{kStatusSuccess, local, {}};
     }
     const BackendId client = ToClient(generation, reply.registration);
-    m_registrations[client] =
-        Registration{request.className, request.notice, generation, reply.registration};
-    m_registrationByServer[reply.registration] = client;
+    m_registrations.Add(client,
+                        {request.className, request.notice, generation, reply.registration});
     reply.registration = client;
     for (BackendId& service : reply.initial)
     {
         service = ToClient(generation, service);
-        m_liveServices[service] = request.className;
+        m_registrations.Publish(service, request.className);
     }
     return reply;
 }
@@ -283,14 +252,11 @@ void ServiceBackend::UnregisterMatching(const UnregisterMatchingRequest& request
     BackendId serverId = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_registrations.find(request.registration);
-        if (found == m_registrations.end())
+        ServiceRegistrations::Registration removed;
+        if (!m_registrations.Remove(request.registration, m_generation, removed))
             return;
-        generation = found->second.generation;
-        serverId = found->second.serverId;
-        m_registrations.erase(found);
-        if (generation != 0 && generation == m_generation)
-            m_registrationByServer.erase(serverId);
+        generation = removed.generation;
+        serverId = removed.serverId;
     }
     if (generation == 0)
         return;
@@ -447,33 +413,13 @@ CallMethodReply ServiceBackend::CallMethod(const CallMethodRequest& request)
 
 bool ServiceBackend::TryConnect()
 {
-    std::string error;
-    if (!m_options.endpoint.CheckFolder(error))
-        return false;
-    UnixSocket socket =
-        UnixSocket::Connect(m_options.endpoint.SocketPath(), error, kHandshakeTimeoutMs);
-    if (!socket.IsValid())
-        return false;
-    const std::optional<uid_t> peer = socket.PeerUid();
-    if (!peer || *peer != ::geteuid())
-        return false; // not the user's own service
-    auto channel = std::make_unique<WireChannel>(std::move(socket));
-    WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 0);
-    WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
-    std::vector<std::uint8_t> payload;
-    if (channel->Write(hello.Data()) != WireChannel::Result::Ok ||
-        channel->Read(payload, kHandshakeTimeoutMs) != WireChannel::Result::Ok)
-        return false;
-    WireReader reader(payload);
-    WireProtocol::Header header;
+    auto channel = std::make_unique<WireChannel>();
     WireProtocol::Welcome welcome;
-    if (!WireProtocol::ReadHeader(reader, header) ||
-        header.op != (WireProtocol::OpOpenSession | WireProtocol::kReplyFlag) ||
-        !WireProtocol::Read(reader, welcome) || welcome.status != kStatusSuccess)
+    if (!m_connector.OpenSession(*channel, welcome))
         return false;
 
     std::uint32_t generation = 0;
-    std::vector<std::pair<BackendId, Registration>> toRenew;
+    std::vector<std::pair<BackendId, ServiceRegistrations::Registration>> toRenew;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping)
@@ -484,8 +430,7 @@ bool ServiceBackend::TryConnect()
         m_token = welcome.token;
         m_noticeFd = channel->Socket().Fd();
         m_noticeChannel = std::move(channel);
-        for (const auto& [id, registration] : m_registrations)
-            toRenew.emplace_back(id, registration);
+        toRenew = m_registrations.All();
     }
 
     // Renew every registration at the new service; its notices wait in the session socket
@@ -501,17 +446,14 @@ bool ServiceBackend::TryConnect()
             reply.status != kStatusSuccess || replyGeneration != generation)
             continue;
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_registrations.find(client);
-        if (found == m_registrations.end() || m_generation != generation)
+        if (m_generation != generation ||
+            !m_registrations.Renew(client, generation, reply.registration))
             continue; // unregistered meanwhile; the service drops it with the session
-        found->second.generation = generation;
-        found->second.serverId = reply.registration;
-        m_registrationByServer[reply.registration] = client;
         ServiceNotice notice{client, {}};
         for (const BackendId service : reply.initial)
         {
             notice.services.push_back(ToClient(generation, service));
-            m_liveServices[notice.services.back()] = registration.className;
+            m_registrations.Publish(notice.services.back(), registration.className);
         }
         if (registration.notice == MatchingNotice::Publish && !notice.services.empty())
             published.push_back(std::move(notice));
@@ -592,18 +534,11 @@ void ServiceBackend::HandleNotice(const std::vector<std::uint8_t>& payload,
             return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const BackendId client = TranslateRegistrationLocked(notice.registration, generation);
-            auto registration = m_registrations.find(client);
+            const BackendId client = m_registrations.ClientOf(
+                notice.registration, ToClient(generation, notice.registration));
             for (BackendId& service : notice.services)
-            {
                 service = ToClient(generation, service);
-                if (registration == m_registrations.end())
-                    continue;
-                if (registration->second.notice == MatchingNotice::Publish)
-                    m_liveServices[service] = registration->second.className;
-                else
-                    m_liveServices.erase(service);
-            }
+            m_registrations.Noticed(client, notice.services);
             notice.registration = client;
         }
         if (sink)
@@ -645,22 +580,7 @@ void ServiceBackend::Disconnected(std::uint32_t generation)
             return;
         m_connected = false;
         m_idle.clear();
-        for (auto& [client, registration] : m_registrations)
-        {
-            if (registration.notice == MatchingNotice::Terminate)
-            {
-                ServiceNotice notice{client, {}};
-                for (const auto& [service, className] : m_liveServices)
-                    if (className == registration.className)
-                        notice.services.push_back(service);
-                if (!notice.services.empty())
-                    terminated.push_back(std::move(notice));
-            }
-            registration.generation = 0;
-            registration.serverId = 0;
-        }
-        m_registrationByServer.clear();
-        m_liveServices.clear();
+        terminated = m_registrations.EndSession();
     }
     if (auto sink = Sink())
         for (const ServiceNotice& notice : terminated)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/KernelBackend.h"
+#include "platform/ServiceConnector.h"
 #include "platform/ServiceEndpoint.h"
+#include "platform/ServiceRegistrations.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -84,13 +86,6 @@ public:
     CallMethodReply CallMethod(const CallMethodRequest& request) override;
 
 private:
-    struct Registration
-    {
-        std::string className;
-        MatchingNotice notice = MatchingNotice::Publish;
-        std::uint32_t generation = 0; // session in which serverId is valid (0: none)
-        BackendId serverId = 0;
-    };
     struct Channel;
     using ChannelPtr = std::unique_ptr<Channel>;
 
@@ -125,10 +120,9 @@ private:
     // Ends a session whose service stopped answering; the link thread reports it gone.
     void AbandonSession(std::uint32_t generation);
     std::shared_ptr<NoticeSink> Sink() const;
-    BackendId TranslateRegistrationLocked(BackendId serverRegistration,
-                                          std::uint32_t generation) const;
 
     const Options m_options;
+    const ServiceConnector m_connector;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -140,9 +134,7 @@ private:
     int m_noticeFd = -1; // for Stop(): shut down to end the link thread's read
     std::unique_ptr<WireChannel> m_noticeChannel; // a new session's, until the link takes it
     std::vector<ChannelPtr> m_idle;
-    std::map<BackendId, Registration> m_registrations;     // by client id
-    std::map<BackendId, BackendId> m_registrationByServer; // current session: server -> client
-    std::map<BackendId, std::string> m_liveServices;       // current session's services
+    ServiceRegistrations m_registrations;
     BackendId m_nextLocalId = 1;
     std::weak_ptr<NoticeSink> m_sink;
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "protocol/DacProtocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// The simulated DAC's firmware image and the update protocol it speaks.
+// The simulated DAC's firmware image; the update protocol it speaks is protocol/DacProtocol.h.
 //
 // A simulated image is exactly 32,768 bytes and names its own firmware version: the LAST
 // byte of the image (offset kFirmwareVersionOffset = 32,767, i.e. offset 33,023 of a .vsb
@@ -13,38 +15,33 @@
 // (high nibble major, low nibble minor, the middle number 0). Every other byte is opaque.
 namespace sim
 {
-constexpr std::size_t kFirmwareImageSize = 32768;
-constexpr std::size_t kFirmwareBlockSize = 8;
-constexpr std::size_t kFirmwareBlockCount = kFirmwareImageSize / kFirmwareBlockSize;
-constexpr std::size_t kFirmwareVersionOffset = kFirmwareImageSize - 1;
+// The protocol's names the simulator and its users need, under the simulator's namespace.
+using protocol::kFirmwareBlockCount;
+using protocol::kFirmwareBlockSize;
+using protocol::kFirmwareImageSize;
+using protocol::kFirmwareVersionOffset;
 
-// Custom message types (selector 29).
-constexpr std::uint32_t kMessageDataByte = 401;      // body byte 0 is handed to the DAC
-constexpr std::uint32_t kMessageCommand = 402;       // one-byte command, one-byte answer
-constexpr std::uint32_t kMessageDriverVersion = 404; // three driver version bytes back
+using protocol::kMessageCommand;
+using protocol::kMessageDataByte;
+using protocol::kMessageDriverVersion;
 
-// DAC commands (402) and data bytes (401).
-constexpr std::uint8_t kCommandSignalType = 87;
-constexpr std::uint8_t kCommandMemberId = 88;
-constexpr std::uint8_t kCommandFirmwareVersion = 98;
-constexpr std::uint8_t kCommandUpdateReady = 122;
-constexpr std::uint8_t kCommandUpdateStart = 80;
-constexpr std::uint8_t kCommandUpdateStatus = 126;
-constexpr std::uint8_t kCommandUpdateFinish = 113;
-constexpr std::uint8_t kDataFrameStart = 112;
-constexpr std::uint8_t kDataClosing = 81;
-constexpr std::size_t kClosingByteCount = 11;
-constexpr std::uint8_t kDataSignalPcm = 23;
-constexpr std::uint8_t kDataSignalDsd = 24;
+using protocol::kClosingByteCount;
+using protocol::kCommandFirmwareVersion;
+using protocol::kCommandMemberId;
+using protocol::kCommandSignalType;
+using protocol::kCommandUpdateFinish;
+using protocol::kCommandUpdateReady;
+using protocol::kCommandUpdateStart;
+using protocol::kCommandUpdateStatus;
+using protocol::kDataClosing;
+using protocol::kDataFrameStart;
+using protocol::kDataSignalDsd;
+using protocol::kDataSignalPcm;
 
-// Answers of the update commands.
-constexpr std::uint8_t kAnswerAccepted = 1;
-constexpr std::uint8_t kAnswerBusy = 255;
-// Answer to a command the DAC cannot accept in its state (update command out of order, a
-// corrupt frame, finish before the whole image arrived).
-constexpr std::uint8_t kAnswerRejected = 0xEE;
-// Firmware version answer after the closing bytes, until the DAC is plugged in again.
-constexpr std::uint8_t kFirmwareRebooting = 0xFF;
+using protocol::kAnswerAccepted;
+using protocol::kAnswerBusy;
+using protocol::kAnswerRejected;
+using protocol::kFirmwareRebooting;
 
 // A deterministic image of the given version: a pattern derived from the seed, with the
 // version byte at kFirmwareVersionOffset.

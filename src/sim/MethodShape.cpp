@@ -1,12 +1,13 @@
 #include "sim/MethodShape.h"
 
+#include "protocol/DacProtocol.h"
+
 namespace sim
 {
 namespace
 {
 using S = MethodShape::Structure;
-
-constexpr std::size_t kMessageSize = 516;
+using namespace protocol;
 
 struct Row
 {
@@ -16,30 +17,32 @@ struct Row
 
 // The driver's method table; selectors 22 to 27 are not offered.
 const Row kTable[] = {
-    {0, {1, S::None, 0, 0, S::None, 0}},            // ClientOpen(client type)
-    {1, {0, S::None, 0, 0, S::None, 0}},            // ClientClose
-    {2, {0, S::None, 0, 0, S::Fixed, 24}},          // generic driver info
-    {3, {0, S::None, 0, 0, S::Fixed, 68}},          // MIDI setup information
-    {4, {0, S::Fixed, 52, 0, S::None, 0}},          // send MIDI message
-    {5, {1, S::None, 0, 0, S::Fixed, 1518}},        // statistics (flag)
-    {6, {0, S::None, 0, 0, S::Fixed, 16}},          // status info
-    {7, {0, S::None, 0, 0, S::Fixed, 90}},          // device properties
-    {8, {0, S::None, 0, 1, S::None, 0}},            // get sample offset
-    {9, {1, S::None, 0, 0, S::None, 0}},            // set sample offset
-    {10, {1, S::None, 0, 0, S::Fixed, 12}},         // S/PDIF in status (index)
-    {11, {1, S::None, 0, 0, S::Fixed, 8}},          // S/PDIF out status (index)
-    {12, {2, S::None, 0, 0, S::Fixed, 4}},          // get S/PDIF pass-through
-    {13, {2, S::Fixed, 4, 0, S::None, 0}},          // set S/PDIF pass-through
-    {14, {0, S::None, 0, 0, S::Multiple, 4}},       // pin list
-    {15, {0, S::Multiple, 8, 0, S::SameAsIn, 8}},   // pin levels
-    {16, {0, S::Multiple, 8, 0, S::SameAsIn, 8}},   // get mixer output volumes
-    {17, {0, S::Multiple, 8, 0, S::None, 0}},       // set mixer output volumes
-    {18, {0, S::Multiple, 12, 0, S::SameAsIn, 12}}, // get mixer connections
-    {19, {0, S::Multiple, 12, 0, S::None, 0}},      // set mixer connections
-    {20, {0, S::None, 0, 1, S::None, 0}},           // get mixer bypass volume
-    {21, {1, S::None, 0, 0, S::None, 0}},           // set mixer bypass volume
-    {28, {2, S::None, 0, 0, S::None, 0}},           // set signal status (status, rate)
-    {29, {0, S::Message, 0, 0, S::Message, 0}},     // custom message
+    {kSelectorClientOpen, {1, S::None, 0, 0, S::None, 0}}, // client type
+    {kSelectorClientClose, {0, S::None, 0, 0, S::None, 0}},
+    {kSelectorGetDriverInfo, {0, S::None, 0, 0, S::Fixed, kDriverInfoSize}},
+    {kSelectorGetMidiSetupInfo, {0, S::None, 0, 0, S::Fixed, kMidiSetupInfoSize}},
+    {kSelectorSendMidiMsg, {0, S::Fixed, kMidiMessageSize, 0, S::None, 0}},
+    {kSelectorQueryStatistics, {1, S::None, 0, 0, S::Fixed, kStatisticsSize}}, // flag
+    {kSelectorGetStatusInfo, {0, S::None, 0, 0, S::Fixed, kStatusInfoSize}},
+    {kSelectorGetDeviceProperties, {0, S::None, 0, 0, S::Fixed, kDevicePropertiesSize}},
+    {kSelectorGetSampleOffset, {0, S::None, 0, 1, S::None, 0}},
+    {kSelectorSetSampleOffset, {1, S::None, 0, 0, S::None, 0}},
+    {kSelectorGetSpdifInStatus, {1, S::None, 0, 0, S::Fixed, kSpdifInStatusSize}},   // index
+    {kSelectorGetSpdifOutStatus, {1, S::None, 0, 0, S::Fixed, kSpdifOutStatusSize}}, // index
+    {kSelectorGetSpdifPassThrough, {2, S::None, 0, 0, S::Fixed, kSpdifPassThroughSize}},
+    {kSelectorSetSpdifPassThrough, {2, S::Fixed, kSpdifPassThroughSize, 0, S::None, 0}},
+    {kSelectorGetPinList, {0, S::None, 0, 0, S::Multiple, kPinAddressSize}},
+    {kSelectorGetPinLevels, {0, S::Multiple, kPinLevelSize, 0, S::SameAsIn, kPinLevelSize}},
+    {kSelectorGetMixerOutputVolumes,
+     {0, S::Multiple, kMixerOutputVolumeSize, 0, S::SameAsIn, kMixerOutputVolumeSize}},
+    {kSelectorSetMixerOutputVolumes, {0, S::Multiple, kMixerOutputVolumeSize, 0, S::None, 0}},
+    {kSelectorGetMixerConnections,
+     {0, S::Multiple, kMixerConnectionSize, 0, S::SameAsIn, kMixerConnectionSize}},
+    {kSelectorSetMixerConnections, {0, S::Multiple, kMixerConnectionSize, 0, S::None, 0}},
+    {kSelectorGetMixerBypassVolume, {0, S::None, 0, 1, S::None, 0}},
+    {kSelectorSetMixerBypassVolume, {1, S::None, 0, 0, S::None, 0}},
+    {kSelectorSetSignalStatus, {2, S::None, 0, 0, S::None, 0}}, // status, rate
+    {kSelectorCustomCommand, {0, S::Message, 0, 0, S::Message, 0}},
 };
 } // namespace
 
@@ -73,7 +76,7 @@ platform::Status MethodShape::Check(const platform::CallMethodRequest& request) 
         ok = ok && in % structureInSize == 0;
         break;
     case S::Message:
-        ok = ok && in >= 4 && in <= kMessageSize;
+        ok = ok && in >= protocol::kMessageTypeSize && in <= protocol::kMessageSize;
         break;
     case S::SameAsIn:
         break;

@@ -17,7 +17,7 @@ struct MethodShape
         Fixed,    // exactly size bytes (outputs: a capacity of at least size)
         Multiple, // any multiple of size bytes
         SameAsIn, // output: the input structure's length comes back
-        Message   // a custom message: 4 to 516 bytes in; out: up to the capacity
+        Message   // a custom message: its type up to the whole message in; out: up to capacity
     };
 
     std::uint32_t scalarsIn = 0;

@@ -43,14 +43,8 @@ public:
 
     static std::string Usage();
     static std::string FormatStatus(const std::vector<SimControlProtocol::DacReport>& dacs);
-    // A firmware byte as the updater shows it: 0x14 -> "1.0.4"; 0x00, 0xEE, 0xFF -> "-.-.-".
+    // A firmware byte as the updater shows it (protocol::FirmwareVersionText).
     static std::string FirmwareText(std::uint8_t version);
-
-private:
-    static int Serve(const Command& command, std::ostream& out, std::ostream& err);
-    // In the daemon's child: new session, standard streams on /dev/null, every other
-    // inherited descriptor closed but keep (which is moved to 3).
-    static void Detach(int& keep);
 };
 
 } // namespace sim

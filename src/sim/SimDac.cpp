@@ -9,13 +9,21 @@ namespace sim
 {
 namespace
 {
-constexpr std::size_t kMessageSize = 516;
-constexpr std::uint32_t kSupportedRates[] = {44100,  48000,  88200,   96000,
-                                             176400, 192000, 2822400, 5644800};
+using namespace protocol;
+
+// Four pins, numbered 1 to 4.
+constexpr std::uint32_t kPinCount = 4;
 
 void PutWord(std::uint8_t* at, std::uint32_t value)
 {
     std::memcpy(at, &value, sizeof value);
+}
+
+std::vector<std::uint8_t> WordBytes(std::uint32_t value)
+{
+    std::vector<std::uint8_t> bytes(sizeof value);
+    PutWord(bytes.data(), value);
+    return bytes;
 }
 
 std::vector<std::uint8_t> ReplyMessage(std::uint32_t type)
@@ -64,6 +72,87 @@ void SimDac::OnUnplug()
     case UpdatePhase::AwaitingReplug:
         break;
     }
+}
+
+SimDac::CallResult SimDac::Call(const platform::CallMethodRequest& request,
+                                const MethodShape& shape)
+{
+    CallResult result;
+    platform::CallMethodReply& reply = result.reply;
+    const auto& in = request.scalarInput;
+    switch (request.selector)
+    {
+    case kSelectorClientOpen:
+    case kSelectorClientClose:
+    case kSelectorSendMidiMsg:
+    case kSelectorSetMixerOutputVolumes:
+    case kSelectorSetMixerConnections:
+        break;
+    case kSelectorGetDriverInfo:
+        reply.structureOutput = DriverInfoRecord();
+        break;
+    case kSelectorGetStatusInfo:
+        reply.structureOutput = StatusRecord();
+        break;
+    case kSelectorGetMidiSetupInfo:
+    case kSelectorQueryStatistics:
+    case kSelectorGetDeviceProperties:
+    case kSelectorGetSpdifInStatus:
+    case kSelectorGetSpdifOutStatus:
+        // Records the application passes through: zeros of the table's size.
+        reply.structureOutput.assign(shape.structureOutSize, 0);
+        break;
+    case kSelectorGetSampleOffset:
+        reply.scalarOutput.push_back(m_sampleOffset);
+        break;
+    case kSelectorSetSampleOffset:
+        if (in[0] == 0)
+            reply.status = platform::kStatusBadArgument;
+        else
+            m_sampleOffset = static_cast<std::uint32_t>(in[0]);
+        break;
+    case kSelectorGetSpdifPassThrough:
+        reply.structureOutput = WordBytes(m_passThrough);
+        break;
+    case kSelectorSetSpdifPassThrough:
+        std::memcpy(&m_passThrough, request.structureInput.data(), sizeof m_passThrough);
+        break;
+    case kSelectorGetPinList:
+        reply.structureOutput = PinList(request.structureOutputCapacity);
+        break;
+    case kSelectorGetPinLevels:
+    case kSelectorGetMixerOutputVolumes:
+    case kSelectorGetMixerConnections:
+        reply.structureOutput = request.structureInput;
+        break;
+    case kSelectorGetMixerBypassVolume:
+        reply.scalarOutput.push_back(m_mixerBypass);
+        break;
+    case kSelectorSetMixerBypassVolume:
+        if (in[0] > 1)
+            reply.status = platform::kStatusBadArgument;
+        else
+            m_mixerBypass = static_cast<std::uint32_t>(in[0]);
+        break;
+    case kSelectorSetSignalStatus:
+        if (!SetSignalStatus(in[0], in[1]))
+            reply.status = platform::kStatusBadArgument;
+        break;
+    case kSelectorCustomCommand:
+    {
+        MessageResult message = HandleMessage(request.structureInput);
+        reply.status = message.status;
+        reply.structureOutput = std::move(message.reply);
+        if (reply.structureOutput.size() > request.structureOutputCapacity)
+            reply.structureOutput.resize(request.structureOutputCapacity);
+        result.unplug = message.unplugNow || message.unplugAfter;
+        break;
+    }
+    default:
+        reply.status = platform::kStatusUnsupported;
+        break;
+    }
+    return result;
 }
 
 SimDac::MessageResult SimDac::HandleMessage(const std::vector<std::uint8_t>& request)
@@ -116,26 +205,38 @@ SimDac::MessageResult SimDac::HandleMessage(const std::vector<std::uint8_t>& req
     }
 }
 
-std::array<std::uint8_t, 24> SimDac::DriverInfoRecord() const
+std::vector<std::uint8_t> SimDac::DriverInfoRecord() const
 {
-    std::array<std::uint8_t, 24> record{};
+    std::vector<std::uint8_t> record(kDriverInfoSize, 0);
     for (std::size_t i = 0; i < m_config.driverInfo.size(); ++i)
         PutWord(record.data() + 4 * i, m_config.driverInfo[i]);
     return record;
 }
 
-std::array<std::uint8_t, 16> SimDac::StatusRecord() const
+std::vector<std::uint8_t> SimDac::StatusRecord() const
 {
-    std::array<std::uint8_t, 16> record{};
+    std::vector<std::uint8_t> record(kStatusInfoSize, 0);
     PutWord(record.data(), m_config.streamingStatus);
     PutWord(record.data() + 4, m_config.sampleRate);
     return record;
 }
 
+std::vector<std::uint8_t> SimDac::PinList(std::uint64_t capacity) const
+{
+    const std::uint64_t pins = std::min<std::uint64_t>(capacity / kPinAddressSize, kPinCount);
+    std::vector<std::uint8_t> list;
+    for (std::uint32_t pin = 1; pin <= pins; ++pin)
+    {
+        const std::vector<std::uint8_t> bytes = WordBytes(pin);
+        list.insert(list.end(), bytes.begin(), bytes.end());
+    }
+    return list;
+}
+
 bool SimDac::SetSignalStatus(std::uint64_t signalStatus, std::uint64_t rate)
 {
-    if (signalStatus > 1 || std::find(std::begin(kSupportedRates), std::end(kSupportedRates),
-                                      rate) == std::end(kSupportedRates))
+    if ((signalStatus != kSignalStatusPcm && signalStatus != kSignalStatusDsd) ||
+        std::find(std::begin(kSampleRates), std::end(kSampleRates), rate) == std::end(kSampleRates))
         return false;
     m_config.signalType = static_cast<std::uint8_t>(signalStatus);
     m_config.sampleRate = static_cast<std::uint32_t>(rate);
@@ -281,9 +382,9 @@ bool SimDac::ReceiveDataByte(std::uint8_t byte)
     case UpdatePhase::AwaitingReplug:
     case UpdatePhase::Failed:
         if (byte == kDataSignalPcm)
-            m_config.signalType = 0;
+            m_config.signalType = kSignalStatusPcm;
         else if (byte == kDataSignalDsd)
-            m_config.signalType = 1;
+            m_config.signalType = kSignalStatusDsd;
         return false;
     }
     return false;
@@ -297,8 +398,9 @@ void SimDac::ReceiveFrameByte(std::uint8_t byte)
     case FrameStep::Start:
         if (byte != kDataFrameStart)
         {
-            FailTransfer(UpdateOutcome::Corrupt,
-                         "frame " + std::to_string(block) + " does not start with 112");
+            FailTransfer(UpdateOutcome::Corrupt, "frame " + std::to_string(block) +
+                                                     " does not start with " +
+                                                     std::to_string(kDataFrameStart));
             return;
         }
         m_step = FrameStep::BlockNumber;

@@ -3,6 +3,7 @@
 #include "platform/KernelMessages.h"
 #include "sim/DacConfig.h"
 #include "sim/DacStatus.h"
+#include "sim/MethodShape.h"
 #include "sim/ScriptedReply.h"
 
 #include <array>
@@ -30,6 +31,29 @@ public:
     void OnPlug();
     void OnUnplug();
 
+    // Answers one method call, which has the shape of its selector (checked by the kernel
+    // against the same table). unplug: the DAC drops off the bus (scripted), either instead
+    // of answering (the reply then carries the failure) or right after it answered.
+    struct CallResult
+    {
+        platform::CallMethodReply reply;
+        bool unplug = false;
+    };
+    CallResult Call(const platform::CallMethodRequest& request, const MethodShape& shape);
+
+    void SetDriverVersionReplyLength(std::uint32_t length) { m_versionReplyLength = length; }
+    void ScriptCommand(std::uint8_t command, std::vector<ScriptedReply> replies, bool repeat);
+    void UnplugAtBlock(std::uint32_t block) { m_unplugAtBlock = block; }
+    // Drops off the bus right after answering the nth update message from now: data bytes
+    // and the update's commands (ready, start, status, finish) count together. 0 clears it.
+    void UnplugAfterMessages(std::uint32_t count) { m_unplugAfterMessages = count; }
+    void ClearScripts();
+
+    // Snapshot of the update and firmware fields (the kernel adds plug state).
+    void FillStatus(DacStatus& status) const;
+    const std::vector<std::uint8_t>& GetRunningImage() const { return m_runningImage; }
+
+private:
     // What a custom message (selector 29) does. The reply is the whole reply message (type
     // and body); the caller cuts it to the capacity offered.
     struct MessageResult
@@ -42,29 +66,12 @@ public:
     MessageResult HandleMessage(const std::vector<std::uint8_t>& request);
 
     // Selector-level state.
-    std::array<std::uint8_t, 24> DriverInfoRecord() const;
-    std::array<std::uint8_t, 16> StatusRecord() const;
-    // Selector 28: false for a signal status other than 0 or 1 or an unsupported rate.
+    std::vector<std::uint8_t> DriverInfoRecord() const;
+    std::vector<std::uint8_t> StatusRecord() const;
+    std::vector<std::uint8_t> PinList(std::uint64_t capacity) const;
+    // Selector 28: false for a signal status other than PCM or DSD or an unsupported rate.
     bool SetSignalStatus(std::uint64_t signalStatus, std::uint64_t rate);
 
-    void SetDriverVersionReplyLength(std::uint32_t length) { m_versionReplyLength = length; }
-    void ScriptCommand(std::uint8_t command, std::vector<ScriptedReply> replies, bool repeat);
-    void UnplugAtBlock(std::uint32_t block) { m_unplugAtBlock = block; }
-    // Drops off the bus right after answering the nth update message from now: data bytes
-    // and the update's commands (ready, start, status, finish) count together. 0 clears it.
-    void UnplugAfterMessages(std::uint32_t count) { m_unplugAfterMessages = count; }
-    void ClearScripts();
-
-    // Plain storage of the records the application never interprets.
-    std::uint32_t m_sampleOffset = 64;
-    std::uint32_t m_mixerBypass = 0;
-    std::uint32_t m_passThrough = 0;
-
-    // Snapshot of the update and firmware fields (the kernel adds plug state).
-    void FillStatus(DacStatus& status) const;
-    const std::vector<std::uint8_t>& GetRunningImage() const { return m_runningImage; }
-
-private:
     enum class FrameStep
     {
         Start,
@@ -91,6 +98,11 @@ private:
     const DacId m_id;
     DacConfig m_config;
     std::uint32_t m_versionReplyLength;
+
+    // Plain storage of the records the application never interprets.
+    std::uint32_t m_sampleOffset = 64;
+    std::uint32_t m_mixerBypass = 0;
+    std::uint32_t m_passThrough = 0;
 
     std::vector<std::uint8_t> m_runningImage; // what the DAC booted
     std::vector<std::uint8_t> m_flashImage;   // what boots at the next plug-in

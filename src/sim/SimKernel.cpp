@@ -1,11 +1,14 @@
 #include "sim/SimKernel.h"
 
+#include "protocol/DacProtocol.h"
 #include "sim/MethodShape.h"
+#include "sim/SimCallFaults.h"
+#include "sim/SimCallLog.h"
 #include "sim/SimDac.h"
+#include "sim/SimOperationFaults.h"
+#include "sim/SimRegistry.h"
 
-#include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,47 +19,9 @@ using platform::BackendId;
 using platform::PropertyValue;
 using platform::Status;
 
-namespace
-{
-constexpr std::size_t kDefaultLogLimit = 200000;
-constexpr std::uint8_t kOversizedFill = 0xA5;
-constexpr const char* kServicePlane = "IOService";
-// Classes of the registry entries between the USB device and the service, top down.
-constexpr const char* kUsbDeviceClass = "VuxaUsbDevice";
-constexpr const char* kIntermediateClasses[] = {"VavoduUsbInterface", "VavoduAudioDevice"};
-
-std::map<std::string, PropertyValue> UsbProperties(const DacConfig& config)
-{
-    std::map<std::string, PropertyValue> properties{
-        {"idVendor", PropertyValue::MakeNumber(config.vendorId)},
-        {"idProduct", PropertyValue::MakeNumber(config.productId)},
-        {"USB Serial Number", PropertyValue::MakeString(config.serial)},
-        {"USB Vendor Name", PropertyValue::MakeString(config.vendorName)},
-        {"USB Product Name", PropertyValue::MakeString(config.productName)},
-    };
-    for (const auto& [key, value] : config.propertyOverrides)
-    {
-        if (value)
-            properties[key] = *value;
-        else
-            properties.erase(key);
-    }
-    return properties;
-}
-} // namespace
-
 class SimKernel::State
 {
 public:
-    struct Entry
-    {
-        BackendId parent = 0;
-        std::string className;
-        std::map<std::string, PropertyValue> properties;
-        DacId dac = 0;
-        bool active = true;
-        bool usbDevice = false;
-    };
     struct Connection
     {
         DacId dac = 0;
@@ -68,20 +33,13 @@ public:
         std::string className;
         platform::MatchingNotice notice = platform::MatchingNotice::Publish;
     };
-    struct CallFaults
-    {
-        std::map<std::uint32_t, std::uint64_t> calls;
-        std::map<std::uint32_t, std::map<std::uint64_t, Status>> failAt;
-        std::map<std::uint32_t, std::pair<std::uint32_t, Status>> failNext;
-        std::map<std::uint32_t, std::pair<std::size_t, std::uint32_t>> oversized;
-    };
     struct Dac
     {
         std::unique_ptr<SimDac> dac;
         bool plugged = false;
         BackendId service = 0;
         std::vector<BackendId> entries;
-        CallFaults faults;
+        SimCallFaults faults;
     };
     struct Notices
     {
@@ -94,19 +52,14 @@ public:
     BackendId nextId = 1;
     DacId nextDac = 1;
     std::map<DacId, Dac> dacs;
-    std::map<BackendId, Entry> entries;
+    SimRegistry registry;
     std::map<BackendId, Connection> connections;
     std::map<BackendId, Registration> registrations;
     std::set<BackendId> ports;
-    std::map<KernelOperation, std::pair<std::uint32_t, Status>> operationFaults;
+    SimOperationFaults operationFaults;
     std::shared_ptr<const std::function<void(const CallContext&)>> hook;
 
-    std::mutex logMutex;
-    std::deque<CallRecord> log;
-    std::size_t logLimit = kDefaultLogLimit;
-    std::function<void(const CallRecord&)> callSink;
-    std::function<std::uint64_t()> clock;
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    SimCallLog log;
 
     Dac* FindDac(DacId id)
     {
@@ -114,58 +67,22 @@ public:
         return found != dacs.end() ? &found->second : nullptr;
     }
 
-    // Runs a change on a known DAC under the lock.
-    template <typename Change> void WithDac(DacId id, Change&& change)
+    // Runs a change on a known DAC (its kernel record, or the simulated DAC) under the lock.
+    template <typename Change> void WithDacRecord(DacId id, Change&& change)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (Dac* found = FindDac(id))
-            change(*found->dac);
+            change(*found);
     }
-
-    // True (and uses one count) when the next operation of the kind is to fail.
-    bool TakeOperationFault(KernelOperation operation, Status& status)
+    template <typename Change> void WithDac(DacId id, Change&& change)
     {
-        auto found = operationFaults.find(operation);
-        if (found == operationFaults.end())
-            return false;
-        status = found->second.second;
-        if (--found->second.first == 0)
-            operationFaults.erase(found);
-        return true;
+        WithDacRecord(id, [&](Dac& found) { change(*found.dac); });
     }
 
     void PlugLocked(DacId id, Dac& dac, Notices& notices)
     {
-        const DacConfig& config = dac.dac->GetConfig();
-        dac.entries.clear();
-        BackendId parent = 0;
-        const int ancestors = std::max(0, config.serviceAncestors);
-        for (int level = 0; level < ancestors; ++level)
-        {
-            Entry entry;
-            entry.parent = parent;
-            entry.dac = id;
-            if (level == 0)
-            {
-                entry.className = kUsbDeviceClass;
-                entry.properties = UsbProperties(config);
-                entry.usbDevice = true;
-            }
-            else
-            {
-                entry.className = kIntermediateClasses[(level - 1) % 2];
-            }
-            parent = nextId++;
-            entries[parent] = std::move(entry);
-            dac.entries.push_back(parent);
-        }
-        Entry service;
-        service.parent = parent;
-        service.className = kServiceClass;
-        service.dac = id;
-        dac.service = nextId++;
-        entries[dac.service] = std::move(service);
-        dac.entries.push_back(dac.service);
+        dac.entries = registry.AddBranch(id, dac.dac->GetConfig(), nextId);
+        dac.service = dac.entries.back();
         dac.plugged = true;
         dac.dac->OnPlug();
         Announce(dac.service, platform::MatchingNotice::Publish, notices);
@@ -173,8 +90,7 @@ public:
 
     void UnplugLocked(DacId id, Dac& dac, Notices& notices)
     {
-        for (const BackendId entry : dac.entries)
-            entries[entry].active = false;
+        registry.Deactivate(dac.entries);
         for (auto& [connectionId, connection] : connections)
         {
             if (connection.dac == id)
@@ -187,23 +103,12 @@ public:
 
     void Announce(BackendId service, platform::MatchingNotice notice, Notices& notices)
     {
-        const std::string& className = entries[service].className;
+        const std::string& className = registry.Find(service)->className;
         for (const auto& [registrationId, registration] : registrations)
         {
             if (registration.notice == notice && registration.className == className)
                 notices.services.push_back(platform::ServiceNotice{registrationId, {service}});
         }
-    }
-
-    std::vector<BackendId> MatchingLocked(const std::string& className) const
-    {
-        std::vector<BackendId> services;
-        for (const auto& [id, entry] : entries)
-        {
-            if (entry.active && entry.className == className)
-                services.push_back(id);
-        }
-        return services;
     }
 
     int OpenConnectionsLocked(DacId id) const
@@ -233,142 +138,7 @@ public:
         for (const auto& notice : notices.queues)
             target->OnQueueNotice(notice);
     }
-
-    std::uint64_t NowLocked() const
-    {
-        if (clock)
-            return clock();
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count());
-    }
-
-    // Appends a record; called with the state lock held so the log keeps the order in
-    // which the calls were handled. The sink runs after the state lock was given up.
-    void Log(std::unique_lock<std::mutex>& stateLock, CallRecord record)
-    {
-        std::unique_lock<std::mutex> lock(logMutex);
-        stateLock.unlock();
-        record.timeMicros = NowLocked();
-        if (callSink)
-            callSink(record);
-        log.push_back(std::move(record));
-        while (log.size() > logLimit)
-            log.pop_front();
-    }
-
-    platform::CallMethodReply
-    Dispatch(DacId id, Dac& dac, const platform::CallMethodRequest& request, Notices& notices);
 };
-
-platform::CallMethodReply SimKernel::State::Dispatch(DacId id, Dac& dac,
-                                                     const platform::CallMethodRequest& request,
-                                                     Notices& notices)
-{
-    platform::CallMethodReply reply;
-    SimDac& device = *dac.dac;
-    const auto& in = request.scalarInput;
-    auto setStructure = [&reply](const std::uint8_t* data, std::size_t size)
-    { reply.structureOutput.assign(data, data + size); };
-
-    switch (request.selector)
-    {
-    case 0: // client open
-    case 1: // client close
-    case 4: // MIDI message out
-    case 17:
-    case 19:
-        break;
-    case 2:
-    {
-        const auto record = device.DriverInfoRecord();
-        setStructure(record.data(), record.size());
-        break;
-    }
-    case 3:
-        reply.structureOutput.assign(68, 0);
-        break;
-    case 5:
-        reply.structureOutput.assign(1518, 0);
-        break;
-    case 6:
-    {
-        const auto record = device.StatusRecord();
-        setStructure(record.data(), record.size());
-        break;
-    }
-    case 7:
-        reply.structureOutput.assign(90, 0);
-        break;
-    case 8:
-        reply.scalarOutput.push_back(device.m_sampleOffset);
-        break;
-    case 9:
-        if (in[0] == 0)
-            reply.status = platform::kStatusBadArgument;
-        else
-            device.m_sampleOffset = static_cast<std::uint32_t>(in[0]);
-        break;
-    case 10:
-        reply.structureOutput.assign(12, 0);
-        break;
-    case 11:
-        reply.structureOutput.assign(8, 0);
-        break;
-    case 12:
-        reply.structureOutput.resize(4);
-        std::memcpy(reply.structureOutput.data(), &device.m_passThrough, 4);
-        break;
-    case 13:
-        std::memcpy(&device.m_passThrough, request.structureInput.data(), 4);
-        break;
-    case 14:
-    {
-        // Four pins, numbered 1 to 4.
-        const std::size_t pins = std::min<std::uint64_t>(request.structureOutputCapacity / 4, 4);
-        for (std::uint32_t pin = 1; pin <= pins; ++pin)
-        {
-            std::uint8_t bytes[4];
-            std::memcpy(bytes, &pin, 4);
-            reply.structureOutput.insert(reply.structureOutput.end(), bytes, bytes + 4);
-        }
-        break;
-    }
-    case 15:
-    case 16:
-    case 18:
-        reply.structureOutput = request.structureInput;
-        break;
-    case 20:
-        reply.scalarOutput.push_back(device.m_mixerBypass);
-        break;
-    case 21:
-        if (in[0] > 1)
-            reply.status = platform::kStatusBadArgument;
-        else
-            device.m_mixerBypass = static_cast<std::uint32_t>(in[0]);
-        break;
-    case 28:
-        if (!device.SetSignalStatus(in[0], in[1]))
-            reply.status = platform::kStatusBadArgument;
-        break;
-    case 29:
-    {
-        SimDac::MessageResult result = device.HandleMessage(request.structureInput);
-        reply.status = result.status;
-        reply.structureOutput = std::move(result.reply);
-        if (reply.structureOutput.size() > request.structureOutputCapacity)
-            reply.structureOutput.resize(request.structureOutputCapacity);
-        if (result.unplugNow || result.unplugAfter)
-            UnplugLocked(id, dac, notices);
-        break;
-    }
-    default:
-        reply.status = platform::kStatusUnsupported;
-        break;
-    }
-    return reply;
-}
 
 SimKernel::SimKernel() : m_state(std::make_unique<State>())
 {
@@ -495,8 +265,8 @@ void SimKernel::SetUsbProperty(DacId dac, const std::string& key,
     if (found == nullptr)
         return;
     found->dac->GetConfig().propertyOverrides[key] = value;
-    if (found->plugged && !found->entries.empty() && m_state->entries[found->entries[0]].usbDevice)
-        m_state->entries[found->entries[0]].properties = UsbProperties(found->dac->GetConfig());
+    if (found->plugged && !found->entries.empty())
+        m_state->registry.UpdateUsbProperties(found->entries[0], found->dac->GetConfig());
 }
 
 // ---- data queue --------------------------------------------------------------------------
@@ -529,73 +299,60 @@ std::vector<std::uint8_t> SimKernel::QueueEntry(std::uint32_t kind,
 
 std::vector<std::uint8_t> SimKernel::MidiEntry(const std::vector<std::uint8_t>& bytes)
 {
-    return QueueEntry(200, bytes);
+    return QueueEntry(protocol::kQueueMidi, bytes);
 }
 
 // ---- fault injection ---------------------------------------------------------------------
 
 void SimKernel::FailCall(DacId dac, std::uint32_t selector, std::uint32_t nth, Status status)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (State::Dac* found = m_state->FindDac(dac); found != nullptr && nth > 0)
-        found->faults.failAt[selector][found->faults.calls[selector] + nth] = status;
+    m_state->WithDacRecord(dac, [&](State::Dac& found)
+                           { found.faults.FailCall(selector, nth, status); });
 }
 
 void SimKernel::FailNextCalls(DacId dac, std::uint32_t selector, std::uint32_t count, Status status)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (State::Dac* found = m_state->FindDac(dac))
-        found->faults.failNext[selector] = {count, status};
+    m_state->WithDacRecord(dac, [&](State::Dac& found)
+                           { found.faults.FailNextCalls(selector, count, status); });
 }
 
 void SimKernel::ScriptCommandReplies(DacId dac, std::uint8_t command,
                                      std::vector<ScriptedReply> replies, bool repeat)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (State::Dac* found = m_state->FindDac(dac))
-        found->dac->ScriptCommand(command, std::move(replies), repeat);
+    m_state->WithDac(dac, [&](SimDac& device)
+                     { device.ScriptCommand(command, std::move(replies), repeat); });
 }
 
 void SimKernel::ScriptOversizedReply(DacId dac, std::uint32_t selector, std::size_t bytes,
                                      std::uint32_t count)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (State::Dac* found = m_state->FindDac(dac))
-        found->faults.oversized[selector] = {bytes, count};
+    m_state->WithDacRecord(dac, [&](State::Dac& found)
+                           { found.faults.Oversize(selector, bytes, count); });
 }
 
 void SimKernel::UnplugAtBlock(DacId dac, std::uint32_t block)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (State::Dac* found = m_state->FindDac(dac))
-        found->dac->UnplugAtBlock(block);
+    m_state->WithDac(dac, [&](SimDac& device) { device.UnplugAtBlock(block); });
 }
 
 void SimKernel::UnplugAfterMessages(DacId dac, std::uint32_t count)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (State::Dac* found = m_state->FindDac(dac))
-        found->dac->UnplugAfterMessages(count);
+    m_state->WithDac(dac, [&](SimDac& device) { device.UnplugAfterMessages(count); });
 }
 
 void SimKernel::FailOperation(KernelOperation operation, std::uint32_t count, Status status)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (count == 0)
-        m_state->operationFaults.erase(operation);
-    else
-        m_state->operationFaults[operation] = {count, status};
+    m_state->operationFaults.Fail(operation, count, status);
 }
 
 void SimKernel::ClearFaults()
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->operationFaults.clear();
+    m_state->operationFaults.Clear();
     for (auto& [id, dac] : m_state->dacs)
     {
-        dac.faults.failAt.clear();
-        dac.faults.failNext.clear();
-        dac.faults.oversized.clear();
+        dac.faults.Clear();
         dac.dac->ClearScripts();
     }
 }
@@ -612,34 +369,27 @@ void SimKernel::SetCallHook(std::function<void(const CallContext&)> hook)
 
 std::vector<CallRecord> SimKernel::GetCallLog() const
 {
-    std::lock_guard<std::mutex> lock(m_state->logMutex);
-    return {m_state->log.begin(), m_state->log.end()};
+    return m_state->log.Records();
 }
 
 void SimKernel::ClearCallLog()
 {
-    std::lock_guard<std::mutex> lock(m_state->logMutex);
-    m_state->log.clear();
+    m_state->log.Clear();
 }
 
 void SimKernel::SetCallSink(std::function<void(const CallRecord&)> sink)
 {
-    std::lock_guard<std::mutex> lock(m_state->logMutex);
-    m_state->callSink = std::move(sink);
+    m_state->log.SetSink(std::move(sink));
 }
 
 void SimKernel::SetClock(std::function<std::uint64_t()> clock)
 {
-    std::lock_guard<std::mutex> lock(m_state->logMutex);
-    m_state->clock = std::move(clock);
+    m_state->log.SetClock(std::move(clock));
 }
 
 void SimKernel::SetCallLogLimit(std::size_t records)
 {
-    std::lock_guard<std::mutex> lock(m_state->logMutex);
-    m_state->logLimit = records;
-    while (m_state->log.size() > records)
-        m_state->log.pop_front();
+    m_state->log.SetLimit(records);
 }
 
 // ---- platform::KernelBackend -------------------------------------------------------------
@@ -654,9 +404,9 @@ platform::MatchServicesReply SimKernel::MatchServices(const platform::MatchServi
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::MatchServicesReply reply;
-    if (m_state->TakeOperationFault(KernelOperation::MatchServices, reply.status))
+    if (m_state->operationFaults.Take(KernelOperation::MatchServices, reply.status))
         return reply;
-    reply.services = m_state->MatchingLocked(request.className);
+    reply.services = m_state->registry.Matching(request.className);
     return reply;
 }
 
@@ -665,13 +415,13 @@ SimKernel::RegisterMatching(const platform::RegisterMatchingRequest& request)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::RegisterMatchingReply reply;
-    if (m_state->TakeOperationFault(KernelOperation::RegisterMatching, reply.status))
+    if (m_state->operationFaults.Take(KernelOperation::RegisterMatching, reply.status))
         return reply;
     reply.registration = m_state->nextId++;
     m_state->registrations[reply.registration] =
         State::Registration{request.className, request.notice};
     if (request.notice == platform::MatchingNotice::Publish)
-        reply.initial = m_state->MatchingLocked(request.className);
+        reply.initial = m_state->registry.Matching(request.className);
     return reply;
 }
 
@@ -684,40 +434,28 @@ void SimKernel::UnregisterMatching(const platform::UnregisterMatchingRequest& re
 platform::ParentReply SimKernel::GetParentEntry(const platform::ParentRequest& request)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (request.plane != kServicePlane)
-        return {platform::kStatusBadArgument, 0};
-    auto found = m_state->entries.find(request.entry);
-    if (found == m_state->entries.end() || !found->second.active || found->second.parent == 0)
-        return {platform::kStatusNoDevice, 0};
-    return {platform::kStatusSuccess, found->second.parent};
+    return m_state->registry.GetParentEntry(request);
 }
 
 platform::PropertyReply SimKernel::GetProperty(const platform::PropertyRequest& request)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    platform::PropertyReply reply;
-    auto found = m_state->entries.find(request.entry);
-    if (found == m_state->entries.end())
-        return reply;
-    auto property = found->second.properties.find(request.key);
-    if (property != found->second.properties.end())
-        reply.value = property->second;
-    return reply;
+    return m_state->registry.GetProperty(request);
 }
 
 void SimKernel::ReleaseEntry(const platform::ReleaseEntryRequest& request)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    auto found = m_state->entries.find(request.entry);
+    const SimRegistry::Entry* found = m_state->registry.Find(request.entry);
     // Entries of unplugged DACs go once nobody holds them; live ones stay in the registry.
-    if (found != m_state->entries.end() && !found->second.active)
+    if (found != nullptr && !found->active)
     {
-        if (State::Dac* dac = m_state->FindDac(found->second.dac))
+        if (State::Dac* dac = m_state->FindDac(found->dac))
         {
             if (dac->service == request.entry)
                 return; // the DAC's last service stays known for its terminate notice
         }
-        m_state->entries.erase(found);
+        m_state->registry.Erase(request.entry);
     }
 }
 
@@ -725,7 +463,7 @@ platform::AllocatePortReply SimKernel::AllocatePort(const platform::AllocatePort
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::AllocatePortReply reply;
-    if (m_state->TakeOperationFault(KernelOperation::AllocatePort, reply.status))
+    if (m_state->operationFaults.Take(KernelOperation::AllocatePort, reply.status))
         return reply;
     reply.port = m_state->nextId++;
     m_state->ports.insert(reply.port);
@@ -742,26 +480,26 @@ platform::OpenServiceReply SimKernel::OpenService(const platform::OpenServiceReq
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::OpenServiceReply reply;
-    if (m_state->TakeOperationFault(KernelOperation::OpenService, reply.status))
+    if (m_state->operationFaults.Take(KernelOperation::OpenService, reply.status))
         return reply;
-    auto found = m_state->entries.find(request.service);
-    if (found == m_state->entries.end() || found->second.className != kServiceClass)
+    const SimRegistry::Entry* found = m_state->registry.Find(request.service);
+    if (found == nullptr || found->className != kServiceClass)
     {
         reply.status = platform::kStatusBadArgument;
         return reply;
     }
-    if (!found->second.active)
+    if (!found->active)
     {
         reply.status = platform::kStatusNoDevice;
         return reply;
     }
-    if (request.type != 0)
+    if (request.type != protocol::kUserClientType)
     {
         reply.status = platform::kStatusBadArgument;
         return reply;
     }
     reply.connection = m_state->nextId++;
-    m_state->connections[reply.connection] = State::Connection{found->second.dac, true, 0};
+    m_state->connections[reply.connection] = State::Connection{found->dac, true, 0};
     return reply;
 }
 
@@ -769,7 +507,7 @@ platform::StatusReply SimKernel::CloseConnection(const platform::CloseConnection
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::StatusReply reply;
-    if (m_state->TakeOperationFault(KernelOperation::CloseConnection, reply.status))
+    if (m_state->operationFaults.Take(KernelOperation::CloseConnection, reply.status))
     {
         // The connection goes all the same: a failed close leaves nothing open.
         m_state->connections.erase(request.connection);
@@ -785,14 +523,15 @@ SimKernel::SetNotificationPort(const platform::SetNotificationPortRequest& reque
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::StatusReply reply;
-    if (m_state->TakeOperationFault(KernelOperation::SetNotificationPort, reply.status))
+    if (m_state->operationFaults.Take(KernelOperation::SetNotificationPort, reply.status))
         return reply;
     auto found = m_state->connections.find(request.connection);
     if (found == m_state->connections.end())
         reply.status = platform::kStatusNotOpen;
     else if (!found->second.alive)
         reply.status = platform::kStatusNoDevice;
-    else if (request.type != 0 || m_state->ports.count(request.port) == 0)
+    else if (request.type != protocol::kNotificationPortType ||
+             m_state->ports.count(request.port) == 0)
         reply.status = platform::kStatusBadArgument;
     else
         found->second.port = request.port;
@@ -803,12 +542,12 @@ platform::StatusReply SimKernel::MapMemory(const platform::MapMemoryRequest& req
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::StatusReply reply;
-    if (request.map && m_state->TakeOperationFault(KernelOperation::MapMemory, reply.status))
+    if (request.map && m_state->operationFaults.Take(KernelOperation::MapMemory, reply.status))
         return reply;
     auto found = m_state->connections.find(request.connection);
     if (found == m_state->connections.end())
         reply.status = platform::kStatusNotOpen;
-    else if (request.type != 0)
+    else if (request.type != protocol::kQueueMemoryType)
         reply.status = platform::kStatusBadArgument;
     else if (request.map && !found->second.alive)
         reply.status = platform::kStatusNoDevice;
@@ -820,12 +559,15 @@ platform::CallMethodReply SimKernel::CallMethod(const platform::CallMethodReques
     platform::CallMethodReply reply;
     CallContext context;
     context.selector = request.selector;
-    if (request.selector == 29 && request.structureInput.size() >= 4)
+    const std::vector<std::uint8_t>& message = request.structureInput;
+    if (request.selector == protocol::kSelectorCustomCommand &&
+        message.size() >= protocol::kMessageTypeSize)
     {
         std::uint32_t type = 0;
-        std::memcpy(&type, request.structureInput.data(), 4);
+        std::memcpy(&type, message.data(), sizeof type);
         context.messageType = type;
-        context.bodyByte0 = request.structureInput.size() > 4 ? request.structureInput[4] : 0;
+        context.bodyByte0 =
+            message.size() > protocol::kMessageTypeSize ? message[protocol::kMessageTypeSize] : 0;
     }
 
     std::shared_ptr<const std::function<void(const CallContext&)>> hook;
@@ -861,41 +603,21 @@ platform::CallMethodReply SimKernel::CallMethod(const platform::CallMethodReques
         reply.status = platform::kStatusNoDevice;
     else if (!MethodShape::ForSelector(request.selector, shape))
         reply.status = platform::kStatusUnsupported;
-    else if ((reply.status = shape.Check(request)) == platform::kStatusSuccess)
+    else if ((reply.status = shape.Check(request)) == platform::kStatusSuccess &&
+             !dac->faults.TakeFailure(request.selector, reply.status))
     {
-        State::CallFaults& faults = dac->faults;
-        const std::uint64_t call = ++faults.calls[request.selector];
-        auto failAt = faults.failAt.find(request.selector);
-        auto failNext = faults.failNext.find(request.selector);
-        if (failAt != faults.failAt.end() && failAt->second.count(call) != 0)
-        {
-            reply.status = failAt->second[call];
-            failAt->second.erase(call);
-        }
-        else if (failNext != faults.failNext.end() && failNext->second.first > 0)
-        {
-            reply.status = failNext->second.second;
-            if (--failNext->second.first == 0)
-                faults.failNext.erase(failNext);
-        }
-        else
-        {
-            reply = m_state->Dispatch(context.dac, *dac, request, notices);
-            auto oversized = faults.oversized.find(request.selector);
-            if (oversized != faults.oversized.end())
-            {
-                reply.structureOutput.assign(oversized->second.first, kOversizedFill);
-                if (--oversized->second.second == 0)
-                    faults.oversized.erase(oversized);
-            }
-        }
+        SimDac::CallResult result = dac->dac->Call(request, shape);
+        reply = std::move(result.reply);
+        if (result.unplug)
+            m_state->UnplugLocked(context.dac, *dac, notices);
+        dac->faults.ApplyOversize(request.selector, reply.structureOutput);
     }
 
     record.status = reply.status;
     if (record.messageType && reply.status == platform::kStatusSuccess &&
-        reply.structureOutput.size() > 4)
-        record.replyByte0 = reply.structureOutput[4];
-    m_state->Log(lock, std::move(record));
+        reply.structureOutput.size() > protocol::kMessageTypeSize)
+        record.replyByte0 = reply.structureOutput[protocol::kMessageTypeSize];
+    m_state->log.Append(lock, std::move(record));
     m_state->Push(notices);
     return reply;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KernelBackend.h"
+#include "protocol/DacProtocol.h"
 #include "sim/CallRecord.h"
 #include "sim/DacConfig.h"
 #include "sim/DacStatus.h"
@@ -45,7 +46,7 @@ class SimKernel final : public platform::KernelBackend,
                         public std::enable_shared_from_this<SimKernel>
 {
 public:
-    static constexpr const char* kServiceClass = "com_vuxa_usb_dac_VavoduUserModeService";
+    static constexpr const char* kServiceClass = protocol::kServiceClassName;
 
     SimKernel();
     ~SimKernel() override;

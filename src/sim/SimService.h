@@ -3,9 +3,10 @@
 #include "platform/ServiceEndpoint.h"
 #include "platform/UnixSocket.h"
 #include "platform/WireChannel.h"
+#include "sim/SimControl.h"
 #include "sim/SimControlProtocol.h"
 #include "sim/SimKernel.h"
-#include "sim/SimTranscript.h"
+#include "sim/SimSessionTable.h"
 
 #include <sys/types.h>
 
@@ -29,15 +30,13 @@ namespace sim
 // Serves a simulated kernel to other processes over a local socket (the server side of
 // platform::ServiceBackend) and takes the command line's control requests.
 //
-// Each client socket has a thread. A session socket carries the notices of its owner's
-// registrations and connections; call sockets attached to a session (by its id and secret
-// token) carry backend requests, one at a time, each answered once. A session may only name
-// objects that the service handed to it; when its socket closes, everything it still holds
-// is closed and released. Only the user who runs the service may connect (the peer's uid).
-// A frame that fails validation, or does not arrive whole in time, drops that socket; the
-// service itself keeps serving. With every client slot taken, new clients wait in the listen
-// queue until one is free. A session holds a bounded number of registrations, ports and
-// connections; beyond that its requests are refused with kStatusNoMemory.
+// The server: it holds the endpoint and accepts clients, each socket on a thread of its own.
+// Only the user who runs the service may connect (the peer's uid). A client's first frame
+// says what the socket is: a session's own socket or a call channel attached to one
+// (SimSession, kept in a SimSessionTable), or a control channel (SimControl). A frame that
+// fails validation, or does not arrive whole in time, drops that socket; the service itself
+// keeps serving. With every client slot taken, new clients wait in the listen queue until
+// one is free.
 class SimService
 {
 public:
@@ -84,43 +83,21 @@ public:
     SimControlProtocol::Reply Control(const SimControlProtocol::Request& request);
 
 private:
-    struct Session;
     struct Client;
-    class Router;
-    struct DacExtras
-    {
-        std::string vendorName;
-        std::string productName;
-        std::array<std::uint8_t, 3> driverVersion{};
-    };
 
     void AcceptLoop();
     bool HasFreeSlot() const;
     void WaitForLeavingClient();
     void ReapClients(bool all);
     void ServeClient(Client& client);
-    void ServeSession(platform::WireChannel& channel, std::uint32_t sequence);
     void ServeCalls(platform::WireChannel& channel, std::uint32_t sequence,
                     const std::vector<std::uint8_t>& hello);
     void ServeControl(platform::WireChannel& channel, std::uint32_t sequence);
-    bool HandleCall(Session& session, const std::vector<std::uint8_t>& payload,
-                    std::vector<std::uint8_t>& reply);
-    void EndSession(const std::shared_ptr<Session>& session);
-
-    void RouteServiceNotice(const platform::ServiceNotice& notice);
-    void RouteQueueNotice(const platform::QueueNotice& notice);
-    void SendNotice(const std::shared_ptr<Session>& session,
-                    const std::vector<std::uint8_t>& payload);
-
-    // Control helpers.
-    bool FindDac(const std::string& serial, DacId& dac, std::string& error) const;
-    SimControlProtocol::Reply Plug(const SimControlProtocol::Request& request);
-    SimControlProtocol::DacReport Report(const DacStatus& status) const;
 
     const std::shared_ptr<SimKernel> m_kernel;
     const Options m_options;
-    std::shared_ptr<Router> m_router;
-    SimTranscript m_transcript;
+    const std::shared_ptr<SimSessionTable> m_sessions;
+    SimControl m_control;
 
     platform::UnixSocket m_listener;
     int m_lockFd = -1;
@@ -136,19 +113,6 @@ private:
     mutable std::mutex m_clientsMutex;
     std::list<std::unique_ptr<Client>> m_clients;
     std::condition_variable m_clientLeft;
-
-    mutable std::mutex m_routeMutex;
-    std::map<std::uint64_t, std::shared_ptr<Session>> m_sessions;
-    std::map<platform::BackendId, std::weak_ptr<Session>> m_sessionByRegistration;
-    std::map<platform::BackendId, std::weak_ptr<Session>> m_sessionByConnection;
-    // Notices of registrations whose RegisterMatching has not returned yet, and how many.
-    std::map<platform::BackendId, std::vector<platform::ServiceNotice>> m_earlyNotices;
-    std::size_t m_earlyNoticeCount = 0;
-    std::uint64_t m_nextSession = 1;
-
-    mutable std::mutex m_extrasMutex;
-    std::map<DacId, DacExtras> m_extras;
-    std::mutex m_controlMutex; // one control request at a time
 };
 
 } // namespace sim

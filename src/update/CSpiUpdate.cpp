@@ -80,15 +80,15 @@ constexpr int EndOfRunPauseMs = 2000;
 constexpr int MaxStartSends = 51;
 constexpr int MaxFinishSends = 51;
 constexpr int MaxBusyReplies = 50;
-constexpr int ClosingByteCount = 11;
+constexpr int ClosingByteCount = static_cast<int>(protocol::kClosingByteCount);
 // A 30 ms pause after every block that completes a 32-byte group gives the DAC time to
 // write the group away.
 constexpr unsigned int BlockGroupBytes = 32;
 
-constexpr unsigned char ReplyAccepted = 1;
-constexpr unsigned char ReplyAcceptedAlt1 = 2;
-constexpr unsigned char ReplyAcceptedAlt2 = 8;
-constexpr unsigned char ReplyBusy = 255;
+constexpr unsigned char ReplyAccepted = protocol::kAnswerAccepted;
+constexpr unsigned char ReplyAcceptedAlt1 = protocol::kAnswerAcceptedAlt1;
+constexpr unsigned char ReplyAcceptedAlt2 = protocol::kAnswerAcceptedAlt2;
+constexpr unsigned char ReplyBusy = protocol::kAnswerBusy;
 } // namespace
 
 CSpiUpdate* CSpiUpdate::m_pInstance = nullptr;

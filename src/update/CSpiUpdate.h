@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Sleeper.h"
+#include "protocol/DacProtocol.h"
 #include "update/CSpiUpdateListener.h"
 
 #include <juce_events/juce_events.h>
@@ -52,12 +53,12 @@ public:
     static const char* const ErrorMessageDataSize;
 
     // Update codes.
-    static constexpr unsigned char CommandReady = 122;
-    static constexpr unsigned char CommandStart = 80;
-    static constexpr unsigned char CommandStatus = 126;
-    static constexpr unsigned char CommandFinish = 113;
-    static constexpr unsigned char DataFrameStart = 112;
-    static constexpr unsigned char DataClosing = 81;
+    static constexpr unsigned char CommandReady = protocol::kCommandUpdateReady;
+    static constexpr unsigned char CommandStart = protocol::kCommandUpdateStart;
+    static constexpr unsigned char CommandStatus = protocol::kCommandUpdateStatus;
+    static constexpr unsigned char CommandFinish = protocol::kCommandUpdateFinish;
+    static constexpr unsigned char DataFrameStart = protocol::kDataFrameStart;
+    static constexpr unsigned char DataClosing = protocol::kDataClosing;
 
     // Written by the worker, read by the runner while a run goes on.
     std::atomic<double> m_dProgress{0.0};

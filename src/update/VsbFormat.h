@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/DacProtocol.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,9 @@ constexpr std::size_t HeaderTextLength = 16;
 constexpr std::array<std::uint8_t, 3> ProductID{0x00, 0x02, 0x00};
 
 constexpr std::size_t HeaderSize = 256;
-constexpr std::uint32_t DataSize = 32768;
-constexpr std::size_t BlockSize = 8;
+// The payload is the DAC's whole firmware image, sent in the update's blocks.
+constexpr std::uint32_t DataSize = static_cast<std::uint32_t>(protocol::kFirmwareImageSize);
+constexpr std::size_t BlockSize = protocol::kFirmwareBlockSize;
 constexpr std::size_t FileSize = HeaderSize + DataSize;
 
 constexpr std::size_t MagicOffset = 0;

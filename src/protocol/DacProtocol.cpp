@@ -1,0 +1,21 @@
+#include "protocol/DacProtocol.h"
+
+namespace protocol
+{
+std::string FirmwareVersionText(std::uint8_t version)
+{
+    if (version == kFirmwareRebooting || version == kFirmwareRejected ||
+        version == kFirmwareUnreadable)
+        return kNoVersionText;
+    const int low = version & 0x0F;
+    return std::to_string(version >> 4) + "." + std::to_string(low / 10) + "." +
+           std::to_string(low % 10);
+}
+
+std::string DriverVersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c)
+{
+    if (a == 0 && b == 0 && c == 0)
+        return kNoVersionText;
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+} // namespace protocol

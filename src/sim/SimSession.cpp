@@ -1,0 +1,401 @@
+#include "sim/SimSession.h"
+
+#include "platform/WireChannel.h"
+#include "platform/WireProtocol.h"
+#include "sim/SimKernel.h"
+#include "sim/SimSessionTable.h"
+
+#include <sys/socket.h>
+
+namespace sim
+{
+using platform::BackendId;
+using platform::WireChannel;
+using platform::WireProtocol;
+using platform::WireReader;
+using platform::WireWriter;
+
+namespace
+{
+constexpr int kNoticeSendTimeoutMs = 2000;
+// The answer to a request that names an object the session does not hold.
+const platform::StatusReply kRefused{platform::kStatusBadArgument};
+} // namespace
+
+SimSession::SimSession(std::uint64_t id, std::uint64_t token, SimKernel& kernel,
+                       SimSessionTable& table, std::size_t maxHeldPerKind)
+    : m_id(id), m_token(token), m_kernel(kernel), m_table(table), m_maxHeldPerKind(maxHeldPerKind)
+{
+}
+
+// ---- serving -----------------------------------------------------------------------------
+
+void SimSession::ServeNotices(WireChannel& channel, std::uint32_t sequence,
+                              const std::atomic<bool>& stopping)
+{
+    channel.Socket().SetSendTimeout(kNoticeSendTimeoutMs);
+    WireWriter reply =
+        WireProtocol::Begin(WireProtocol::OpOpenSession | WireProtocol::kReplyFlag, sequence);
+    WireProtocol::Write(reply, WireProtocol::Welcome{platform::kStatusSuccess, m_id, m_token});
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        m_notices = &channel;
+        ok = channel.Write(reply.Data()) == WireChannel::Result::Ok;
+    }
+    // The owner sends nothing more on this socket: anything but its end is a fault.
+    std::vector<std::uint8_t> ignored;
+    while (ok && !stopping && channel.Read(ignored, -1) == WireChannel::Result::Ok)
+        ok = false;
+    End();
+}
+
+void SimSession::ServeCalls(WireChannel& channel, std::uint32_t sequence,
+                            const std::atomic<bool>& stopping)
+{
+    const int fd = channel.Socket().Fd();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return;
+        m_callFds.insert(fd);
+    }
+    WireWriter welcome =
+        WireProtocol::Begin(WireProtocol::OpAttachCalls | WireProtocol::kReplyFlag, sequence);
+    WireProtocol::Write(welcome, WireProtocol::Welcome{});
+    bool ok = channel.Write(welcome.Data()) == WireChannel::Result::Ok;
+    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> reply;
+    while (ok && !stopping && channel.Read(payload, -1) == WireChannel::Result::Ok)
+        ok = HandleCall(payload, reply) && channel.Write(reply) == WireChannel::Result::Ok;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callFds.erase(fd);
+}
+
+void SimSession::SendNotice(const std::vector<std::uint8_t>& payload)
+{
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (m_notices == nullptr)
+        return;
+    if (m_notices->Write(payload) != WireChannel::Result::Ok)
+    {
+        m_notices->Socket().Shutdown();
+        m_notices = nullptr;
+    }
+}
+
+void SimSession::End()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        m_notices = nullptr;
+    }
+    IdSet entries, registrations, connections, ports;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        for (const int fd : m_callFds)
+            ::shutdown(fd, SHUT_RDWR);
+        entries.swap(m_entries);
+        registrations.swap(m_registrations);
+        connections.swap(m_connections);
+        ports.swap(m_ports);
+    }
+    m_table.Close(m_id, registrations, connections);
+    // What a process leaves behind when it ends: its user clients close, its registrations
+    // and ports go, its references are given back.
+    for (const BackendId id : connections)
+        m_kernel.CloseConnection({id});
+    for (const BackendId id : registrations)
+        m_kernel.UnregisterMatching({id});
+    for (const BackendId id : ports)
+        m_kernel.DestroyPort({id});
+    for (const BackendId id : entries)
+        m_kernel.ReleaseEntry({id});
+}
+
+// ---- what the session holds --------------------------------------------------------------
+
+bool SimSession::Owns(const IdSet SimSession::*set, BackendId id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_closed && (this->*set).count(id) != 0;
+}
+
+bool SimSession::Adopt(IdSet SimSession::*set, const std::vector<BackendId>& ids)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return false;
+    (this->*set).insert(ids.begin(), ids.end());
+    return true;
+}
+
+bool SimSession::AdoptEntries(const std::vector<BackendId>& services)
+{
+    return Adopt(&SimSession::m_entries, services);
+}
+
+SimSession::Adoption SimSession::AdoptUpTo(IdSet SimSession::*set, BackendId id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return Adoption::Closed;
+    if ((this->*set).size() >= m_maxHeldPerKind)
+        return Adoption::Full;
+    (this->*set).insert(id);
+    return Adoption::Done;
+}
+
+bool SimSession::IsFull(const IdSet SimSession::*set)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (this->*set).size() >= m_maxHeldPerKind;
+}
+
+bool SimSession::Release(IdSet SimSession::*set, BackendId id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_closed && (this->*set).erase(id) != 0;
+}
+
+// ---- calls -------------------------------------------------------------------------------
+
+template <class Request, class Reply>
+bool SimSession::Answer(WireReader& in, WireWriter& out,
+                        bool (SimSession::*handle)(const Request&, Reply&))
+{
+    Request request;
+    if (!WireProtocol::Read(in, request))
+        return false;
+    Reply result;
+    if (!(this->*handle)(request, result))
+        return false;
+    WireProtocol::Write(out, result);
+    return true;
+}
+
+bool SimSession::HandleCall(const std::vector<std::uint8_t>& payload,
+                            std::vector<std::uint8_t>& reply)
+{
+    WireReader in(payload);
+    WireProtocol::Header header;
+    if (!WireProtocol::ReadHeader(in, header))
+        return false;
+    WireWriter out = WireProtocol::Begin(
+        static_cast<std::uint16_t>(header.op | WireProtocol::kReplyFlag), header.sequence);
+    bool ok = false;
+    switch (header.op)
+    {
+    case WireProtocol::OpMatchServices:
+        ok = Answer(in, out, &SimSession::MatchServices);
+        break;
+    case WireProtocol::OpRegisterMatching:
+        ok = Answer(in, out, &SimSession::RegisterMatching);
+        break;
+    case WireProtocol::OpUnregisterMatching:
+        ok = Answer(in, out, &SimSession::UnregisterMatching);
+        break;
+    case WireProtocol::OpGetParentEntry:
+        ok = Answer(in, out, &SimSession::GetParentEntry);
+        break;
+    case WireProtocol::OpGetProperty:
+        ok = Answer(in, out, &SimSession::GetProperty);
+        break;
+    case WireProtocol::OpReleaseEntry:
+        ok = Answer(in, out, &SimSession::ReleaseEntry);
+        break;
+    case WireProtocol::OpAllocatePort:
+        ok = Answer(in, out, &SimSession::AllocatePort);
+        break;
+    case WireProtocol::OpDestroyPort:
+        ok = Answer(in, out, &SimSession::DestroyPort);
+        break;
+    case WireProtocol::OpOpenService:
+        ok = Answer(in, out, &SimSession::OpenService);
+        break;
+    case WireProtocol::OpCloseConnection:
+        ok = Answer(in, out, &SimSession::CloseConnection);
+        break;
+    case WireProtocol::OpSetNotificationPort:
+        ok = Answer(in, out, &SimSession::SetNotificationPort);
+        break;
+    case WireProtocol::OpMapMemory:
+        ok = Answer(in, out, &SimSession::MapMemory);
+        break;
+    case WireProtocol::OpCallMethod:
+        ok = Answer(in, out, &SimSession::CallMethod);
+        break;
+    default:
+        return false; // not a call: the client is out of step, drop it
+    }
+    if (ok)
+        reply = out.Take();
+    return ok;
+}
+
+bool SimSession::MatchServices(const platform::MatchServicesRequest& request,
+                               platform::MatchServicesReply& result)
+{
+    result = m_kernel.MatchServices(request);
+    return Adopt(&SimSession::m_entries, result.services);
+}
+
+bool SimSession::RegisterMatching(const platform::RegisterMatchingRequest& request,
+                                  platform::RegisterMatchingReply& result)
+{
+    result = {platform::kStatusNoMemory, 0, {}};
+    if (!IsFull(&SimSession::m_registrations))
+        result = m_kernel.RegisterMatching(request);
+    if (result.status == platform::kStatusSuccess)
+    {
+        const Adoption adopted = AdoptUpTo(&SimSession::m_registrations, result.registration);
+        if (adopted != Adoption::Done || !Adopt(&SimSession::m_entries, result.initial))
+        {
+            m_kernel.UnregisterMatching({result.registration});
+            if (adopted != Adoption::Full)
+                return false;
+            result = {platform::kStatusNoMemory, 0, {}};
+        }
+    }
+    if (result.status == platform::kStatusSuccess)
+    {
+        // Notices that came while the registration had no route yet go to the session now.
+        for (const auto& notice : m_table.RouteRegistration(m_id, result.registration))
+            m_table.RouteServiceNotice(notice);
+    }
+    return true;
+}
+
+bool SimSession::UnregisterMatching(const platform::UnregisterMatchingRequest& request,
+                                    platform::StatusReply& result)
+{
+    result = kRefused;
+    if (!Release(&SimSession::m_registrations, request.registration))
+        return true;
+    m_table.DropRegistration(request.registration);
+    m_kernel.UnregisterMatching(request);
+    result = {};
+    return true;
+}
+
+bool SimSession::GetParentEntry(const platform::ParentRequest& request,
+                                platform::ParentReply& result)
+{
+    result = {platform::kStatusBadArgument, 0};
+    if (!Owns(&SimSession::m_entries, request.entry))
+        return true;
+    result = m_kernel.GetParentEntry(request);
+    return result.status != platform::kStatusSuccess ||
+           Adopt(&SimSession::m_entries, {result.parent});
+}
+
+bool SimSession::GetProperty(const platform::PropertyRequest& request,
+                             platform::PropertyReply& result)
+{
+    if (Owns(&SimSession::m_entries, request.entry))
+        result = m_kernel.GetProperty(request);
+    return true;
+}
+
+bool SimSession::ReleaseEntry(const platform::ReleaseEntryRequest& request,
+                              platform::StatusReply& result)
+{
+    const bool owned = Release(&SimSession::m_entries, request.entry);
+    if (owned)
+        m_kernel.ReleaseEntry(request);
+    result = owned ? platform::StatusReply{} : kRefused;
+    return true;
+}
+
+bool SimSession::AllocatePort(const platform::AllocatePortRequest& request,
+                              platform::AllocatePortReply& result)
+{
+    result = {platform::kStatusNoMemory, 0};
+    if (!IsFull(&SimSession::m_ports))
+        result = m_kernel.AllocatePort(request);
+    if (result.status != platform::kStatusSuccess)
+        return true;
+    const Adoption adopted = AdoptUpTo(&SimSession::m_ports, result.port);
+    if (adopted == Adoption::Done)
+        return true;
+    m_kernel.DestroyPort({result.port});
+    result = {platform::kStatusNoMemory, 0};
+    return adopted != Adoption::Closed;
+}
+
+bool SimSession::DestroyPort(const platform::DestroyPortRequest& request,
+                             platform::StatusReply& result)
+{
+    const bool owned = Release(&SimSession::m_ports, request.port);
+    if (owned)
+        m_kernel.DestroyPort(request);
+    result = owned ? platform::StatusReply{} : kRefused;
+    return true;
+}
+
+bool SimSession::OpenService(const platform::OpenServiceRequest& request,
+                             platform::OpenServiceReply& result)
+{
+    result = {platform::kStatusBadArgument, 0};
+    if (!Owns(&SimSession::m_entries, request.service))
+        return true;
+    result = {platform::kStatusNoMemory, 0};
+    if (!IsFull(&SimSession::m_connections))
+        result = m_kernel.OpenService(request);
+    if (result.status != platform::kStatusSuccess)
+        return true;
+    const Adoption adopted = AdoptUpTo(&SimSession::m_connections, result.connection);
+    if (adopted == Adoption::Done)
+    {
+        m_table.RouteConnection(m_id, result.connection);
+        return true;
+    }
+    m_kernel.CloseConnection({result.connection});
+    result = {platform::kStatusNoMemory, 0};
+    return adopted != Adoption::Closed;
+}
+
+bool SimSession::CloseConnection(const platform::CloseConnectionRequest& request,
+                                 platform::StatusReply& result)
+{
+    result = kRefused;
+    if (!Release(&SimSession::m_connections, request.connection))
+        return true;
+    m_table.DropConnection(request.connection);
+    result = m_kernel.CloseConnection(request);
+    return true;
+}
+
+bool SimSession::SetNotificationPort(const platform::SetNotificationPortRequest& request,
+                                     platform::StatusReply& result)
+{
+    result = kRefused;
+    if (Owns(&SimSession::m_connections, request.connection) &&
+        Owns(&SimSession::m_ports, request.port))
+        result = m_kernel.SetNotificationPort(request);
+    return true;
+}
+
+bool SimSession::MapMemory(const platform::MapMemoryRequest& request, platform::StatusReply& result)
+{
+    result = kRefused;
+    if (Owns(&SimSession::m_connections, request.connection))
+        result = m_kernel.MapMemory(request);
+    return true;
+}
+
+bool SimSession::CallMethod(const platform::CallMethodRequest& request,
+                            platform::CallMethodReply& result)
+{
+    result.status = platform::kStatusBadArgument;
+    if (Owns(&SimSession::m_connections, request.connection))
+        result = m_kernel.CallMethod(request);
+    if (result.structureOutput.size() > WireProtocol::kMaxStructure)
+    {
+        result.structureOutput.clear();
+        result.status = platform::kStatusNoMemory;
+    }
+    return true;
+}
+} // namespace sim

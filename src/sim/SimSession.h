@@ -1,0 +1,120 @@
+#pragma once
+
+#include "platform/KernelMessages.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace platform
+{
+class WireChannel;
+class WireReader;
+class WireWriter;
+} // namespace platform
+
+namespace sim
+{
+class SimKernel;
+class SimSessionTable;
+
+// One client process of the service: its own socket carries the notices of its
+// registrations and connections, call channels attached to it carry its backend requests,
+// one at a time, each answered once. It may only name objects that were handed to it; when
+// its own socket closes, everything it still holds is closed and released. It holds a bounded
+// number of registrations, ports and connections each; beyond that its requests are refused
+// with kStatusNoMemory.
+class SimSession
+{
+public:
+    SimSession(std::uint64_t id, std::uint64_t token, SimKernel& kernel, SimSessionTable& table,
+               std::size_t maxHeldPerKind);
+
+    SimSession(const SimSession&) = delete;
+    SimSession& operator=(const SimSession&) = delete;
+
+    std::uint64_t Id() const { return m_id; }
+    std::uint64_t Token() const { return m_token; }
+
+    // Serves the session's own socket: welcomes the client with the session's id and token,
+    // then waits for the socket's end (the client sends nothing more on it) and ends the
+    // session.
+    void ServeNotices(platform::WireChannel& channel, std::uint32_t sequence,
+                      const std::atomic<bool>& stopping);
+    // Serves a call channel attached to the session until it closes or turns out of step.
+    void ServeCalls(platform::WireChannel& channel, std::uint32_t sequence,
+                    const std::atomic<bool>& stopping);
+
+    // Services that a notice tells the session about become its own; false once it ended.
+    bool AdoptEntries(const std::vector<platform::BackendId>& services);
+    // Sends a notice on the session's own socket. A client that does not take its notices
+    // loses its session.
+    void SendNotice(const std::vector<std::uint8_t>& payload);
+
+private:
+    using IdSet = std::set<platform::BackendId>;
+    enum class Adoption
+    {
+        Done,
+        Closed, // the session has ended meanwhile
+        Full    // the set holds its limit already
+    };
+
+    bool Owns(const IdSet SimSession::*set, platform::BackendId id);
+    // Adds ids to a set; false when the session has ended meanwhile.
+    bool Adopt(IdSet SimSession::*set, const std::vector<platform::BackendId>& ids);
+    // Adds one id to a set that may hold at most the session's limit.
+    Adoption AdoptUpTo(IdSet SimSession::*set, platform::BackendId id);
+    bool IsFull(const IdSet SimSession::*set);
+    // Removes an id the session holds; false when it held none (or has ended).
+    bool Release(IdSet SimSession::*set, platform::BackendId id);
+    void End();
+
+    // One request: false when the client is out of step (the channel is dropped then).
+    bool HandleCall(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& reply);
+    template <class Request, class Reply>
+    bool Answer(platform::WireReader& in, platform::WireWriter& out,
+                bool (SimSession::*handle)(const Request&, Reply&));
+
+    bool MatchServices(const platform::MatchServicesRequest& request,
+                       platform::MatchServicesReply& result);
+    bool RegisterMatching(const platform::RegisterMatchingRequest& request,
+                          platform::RegisterMatchingReply& result);
+    bool UnregisterMatching(const platform::UnregisterMatchingRequest& request,
+                            platform::StatusReply& result);
+    bool GetParentEntry(const platform::ParentRequest& request, platform::ParentReply& result);
+    bool GetProperty(const platform::PropertyRequest& request, platform::PropertyReply& result);
+    bool ReleaseEntry(const platform::ReleaseEntryRequest& request, platform::StatusReply& result);
+    bool AllocatePort(const platform::AllocatePortRequest& request,
+                      platform::AllocatePortReply& result);
+    bool DestroyPort(const platform::DestroyPortRequest& request, platform::StatusReply& result);
+    bool OpenService(const platform::OpenServiceRequest& request,
+                     platform::OpenServiceReply& result);
+    bool CloseConnection(const platform::CloseConnectionRequest& request,
+                         platform::StatusReply& result);
+    bool SetNotificationPort(const platform::SetNotificationPortRequest& request,
+                             platform::StatusReply& result);
+    bool MapMemory(const platform::MapMemoryRequest& request, platform::StatusReply& result);
+    bool CallMethod(const platform::CallMethodRequest& request, platform::CallMethodReply& result);
+
+    const std::uint64_t m_id;
+    const std::uint64_t m_token;
+    SimKernel& m_kernel;
+    SimSessionTable& m_table;
+    const std::size_t m_maxHeldPerKind;
+
+    std::mutex m_mutex; // everything below up to m_writeMutex
+    bool m_closed = false;
+    IdSet m_entries;
+    IdSet m_registrations;
+    IdSet m_connections;
+    IdSet m_ports;
+    std::set<int> m_callFds;
+
+    std::mutex m_writeMutex;
+    platform::WireChannel* m_notices = nullptr; // while ServeNotices serves it
+};
+} // namespace sim
