@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 
-#include "MessagePump.h"
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/MessagePump.h"
 #include "lookandfeel/LookAndFeels.h"
 #include "support/CZRBResource.h"
 #include "update/CSpiUpdate.h"

@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "MessagePump.h"
 #include "ModalAnswerer.h"
+#include "helpers/MessagePump.h"
 
 #include "app/DriverInfoTabComponent.h"
 #include "sim/FirmwareImage.h"

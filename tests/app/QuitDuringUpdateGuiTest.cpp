@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "MessagePump.h"
 #include "ModalAnswerer.h"
+#include "helpers/MessagePump.h"
 
 #include "app/Application.h"
 #include "app/MainWindow.h"

@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "MessagePump.h"
 #include "ModalAnswerer.h"
+#include "helpers/MessagePump.h"
 
 #include "app/SystemTabComponent.h"
 #include "lookandfeel/ComboBoxLookAndFeel.h"

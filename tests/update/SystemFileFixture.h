@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/VirtualSleeper.h"
+#include "helpers/VirtualSleeper.h"
 #include "update/CSpiUpdate.h"
 
 #include <gtest/gtest.h>

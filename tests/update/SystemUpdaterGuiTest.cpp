@@ -1,9 +1,9 @@
 #include "HoldingSleeper.h"
 #include "app/CallbackGate.h"
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimKernel.h"
-#include "support/VirtualSleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdater.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "device/CZQDacControl.h"
+#include "helpers/VirtualSleeper.h"
 #include "platform/ManualRunLoop.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimKernel.h"
-#include "support/VirtualSleeper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/CZRBResource.h"
-#include "TempFolder.h"
+#include "helpers/TempFolder.h"
 #include "support/ResourceFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "ServiceFixture.h"
+#include "helpers/ServiceFixture.h"
 
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDriver.h"
+#include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "support/ResourceFolder.h"
-#include "support/VirtualSleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/VsbFormat.h"
 
