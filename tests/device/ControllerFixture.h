@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/CZQDacControl.h"
+#include "helpers/MessagePump.h"
 #include "helpers/VirtualSleeper.h"
 #include "platform/ManualRunLoop.h"
 #include "platform/ScopedDefaultBackend.h"
@@ -32,9 +33,6 @@ protected:
     void RunOnePoll();
     // Delivers the driver's pending notices (plug, unplug).
     void DeliverNotices();
-
-    // Pumps the message queue until done() holds; false after the failure-guard timeout.
-    static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
     std::vector<sim::CallRecord> CallsOf(std::uint32_t selector) const;
     static VavoduDeviceID IdOf(const sim::DacConfig& config);

@@ -1,6 +1,7 @@
 #include "SystemFileFixture.h"
 
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/MessagePump.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/FirmwareImage.h"
 #include "sim/SimKernel.h"
@@ -112,19 +113,6 @@ juce::File ShippedSystemFile()
         .getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
 }
 
-// Runs the message loop until done() holds; false after the bound (a failure guard).
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    }
-    return true;
-}
-
 std::string Composed(const char* step)
 {
     return std::string(" Update failed (") + step + ").\n";
@@ -146,7 +134,7 @@ protected:
         m_pollSleeper->SetGated(true);
         CZQDacControlSingleton::SetSleeper(m_pollSleeper);
         ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
-        ASSERT_TRUE(PumpUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }));
+        ASSERT_TRUE(PumpMessagesUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }));
         m_kernel->ClearCallLog();
         m_file = MakeSystemFileBytes();
     }
