@@ -16,6 +16,12 @@ std::optional<juce::String> RunCommand(const juce::StringArray& command, int tim
     return output;
 }
 
+bool WindowShown(const juce::String& title)
+{
+    const auto ids = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
+    return ids.has_value() && ids->trim().isNotEmpty();
+}
+
 std::optional<juce::Rectangle<int>> FindWindow(const juce::String& title)
 {
     // JUCE names its windows through _NET_WM_NAME, which xdotool matches; xwininfo then

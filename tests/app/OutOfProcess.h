@@ -13,6 +13,9 @@ juce::File BinFolder();
 // Runs a command to its end (bounded) and returns its output, or nothing when it failed.
 std::optional<juce::String> RunCommand(const juce::StringArray& command, int timeoutMs = 20000);
 
+// Whether a visible window's title matches (xdotool's search: a pattern, not the whole title).
+bool WindowShown(const juce::String& title);
+
 // The screen bounds of the visible window with the given title, if there is one.
 std::optional<juce::Rectangle<int>> FindWindow(const juce::String& title);
 
