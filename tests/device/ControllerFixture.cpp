@@ -49,17 +49,3 @@ std::vector<sim::CallRecord> ControllerFixture::CallsOf(std::uint32_t selector) 
                 calls.end());
     return calls;
 }
-
-VavoduDeviceID ControllerFixture::IdOf(const sim::DacConfig& config)
-{
-    VavoduDeviceID id;
-    id.Init(config.vendorId, config.productId, config.serial.c_str());
-    return id;
-}
-
-sim::DacConfig ControllerFixture::Dac(const std::string& serial)
-{
-    sim::DacConfig config;
-    config.serial = serial;
-    return config;
-}

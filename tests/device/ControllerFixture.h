@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DacIdentity.h"
 #include "device/CZQDacControl.h"
 #include "helpers/MessagePump.h"
 #include "helpers/VirtualSleeper.h"
@@ -35,8 +36,6 @@ protected:
     void DeliverNotices();
 
     std::vector<sim::CallRecord> CallsOf(std::uint32_t selector) const;
-    static VavoduDeviceID IdOf(const sim::DacConfig& config);
-    static sim::DacConfig Dac(const std::string& serial);
 
     std::shared_ptr<sim::SimKernel> m_kernel = std::make_shared<sim::SimKernel>();
     platform::ScopedDefaultBackend m_backend{m_kernel};
