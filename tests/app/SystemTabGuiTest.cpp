@@ -142,10 +142,10 @@ TEST_F(SystemTabTest, WidgetsAsBuilt)
         EXPECT_GT(widgets.front()->getBounds().getCentreY(), above);
         above = widgets.front()->getBounds().getCentreY();
     }
-    EXPECT_EQ(W<juce::Component>(ModeComboBox).getBounds(),
-              W<juce::Component>(ModeValue).getBounds());
-    EXPECT_EQ(W<juce::Component>(SampleRateComboBox).getBounds(),
-              W<juce::Component>(SampleRateValue).getBounds());
+    EXPECT_EQ(W<juce::Component>(ModeComboBox).getBounds().toString(),
+              W<juce::Component>(ModeValue).getBounds().toString());
+    EXPECT_EQ(W<juce::Component>(SampleRateComboBox).getBounds().toString(),
+              W<juce::Component>(SampleRateValue).getBounds().toString());
     for (const Widget caption :
          {SampleRateCaption, StreamingBufferSizeCaption, AsioBufferSizeCaption})
         EXPECT_EQ(W<juce::Component>(caption).getX(), W<juce::Component>(ModeCaption).getX());
