@@ -1,10 +1,13 @@
 #include "AppFixture.h"
 
-#include "MessagePump.h"
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/MessagePump.h"
 #include "lookandfeel/LookAndFeels.h"
 #include "support/CZRBResource.h"
 #include "update/CSpiUpdate.h"
+
+#include <cstdlib>
+#include <vector>
 
 void AppFixture::SetUp()
 {
@@ -61,4 +64,38 @@ void AppFixture::Replug(sim::DacId dac)
     ASSERT_TRUE(kernel->Plug(dac));
     PumpMessages(5);
     Poll();
+}
+
+void AppFixture::ExpectVisibleChildrenApart(const juce::Component& parent)
+{
+    std::vector<const juce::Component*> visible;
+    for (const auto* child : parent.getChildren())
+        if (child->isVisible())
+            visible.push_back(child);
+    for (std::size_t i = 0; i < visible.size(); ++i)
+    {
+        const auto bounds = visible[i]->getBounds();
+        EXPECT_TRUE(parent.getLocalBounds().contains(bounds))
+            << parent.getIndexOfChildComponent(visible[i]) << " " << bounds.toString();
+        for (std::size_t j = i + 1; j < visible.size(); ++j)
+            EXPECT_FALSE(bounds.intersects(visible[j]->getBounds()))
+                << parent.getIndexOfChildComponent(visible[i]) << " covers "
+                << parent.getIndexOfChildComponent(visible[j]);
+    }
+}
+
+void AppFixture::ExpectOneRow(const std::vector<const juce::Component*>& row)
+{
+    const juce::Component* previous = nullptr;
+    for (const auto* widget : row)
+    {
+        if (previous != nullptr)
+        {
+            SCOPED_TRACE(widget->getBounds().toString());
+            EXPECT_LE(
+                std::abs(widget->getBounds().getCentreY() - previous->getBounds().getCentreY()), 2);
+            EXPECT_GT(widget->getX(), previous->getX());
+        }
+        previous = widget;
+    }
 }

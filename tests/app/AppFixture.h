@@ -1,13 +1,14 @@
 #pragma once
 
+#include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimKernel.h"
-#include "support/VirtualSleeper.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 // The application's surroundings for tests of its components: a simulated kernel served in
 // this process, the resource loader and the application's look, a gated virtual sleeper
@@ -36,6 +37,13 @@ protected:
             throw std::runtime_error("unexpected child component");
         return *child;
     }
+
+    // What a user sees of a panel's layout: every visible child lies inside the panel and
+    // none covers another.
+    static void ExpectVisibleChildrenApart(const juce::Component& parent);
+    // Widgets read as one row, left to right: their middles at one height (within 2 pixels)
+    // and each starting right of the one before.
+    static void ExpectOneRow(const std::vector<const juce::Component*>& row);
 
     std::shared_ptr<sim::SimKernel> kernel;
     std::shared_ptr<VirtualSleeper> pollSleeper;

@@ -1,6 +1,8 @@
 // The real program, out of process, against the simulator service, both on a runtime folder
 // private to the test: quit requests by signal while an update runs and while none does.
+#include "OutOfProcess.h"
 #include "app/Application.h"
+#include "helpers/PrivateRuntime.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,25 +20,6 @@ extern char** environ;
 
 namespace
 {
-juce::File BinFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-}
-
-// Waits (bounded, as a failure guard only) until the condition holds.
-template <typename Condition> bool WaitFor(Condition condition, int timeoutMs)
-{
-    const auto deadline =
-        juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep(20);
-    }
-    return true;
-}
-
 // A child process whose id the test needs, to signal it.
 class Process
 {
@@ -98,47 +80,9 @@ private:
     std::optional<int> m_status;
 };
 
-// Runs a command to its end (bounded) and returns its output, or nothing when it failed.
-std::optional<juce::String> RunCommand(const juce::StringArray& command, int timeoutMs = 20000)
-{
-    juce::ChildProcess process;
-    if (!process.start(command))
-        return std::nullopt;
-    const auto output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(timeoutMs) || process.getExitCode() != 0)
-        return std::nullopt;
-    return output;
-}
-
-bool WindowShown(const juce::String& title)
-{
-    const auto ids = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
-    return ids.has_value() && ids->trim().isNotEmpty();
-}
-
-// The window's upper-left corner on the screen.
-std::optional<juce::Point<int>> WindowOrigin(const juce::String& title)
-{
-    const auto ids = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
-    if (!ids || ids->trim().isEmpty())
-        return std::nullopt;
-    const auto id = ids->trim().upToFirstOccurrenceOf("\n", false, false).trim();
-    const auto info = RunCommand({"xwininfo", "-id", id});
-    if (!info)
-        return std::nullopt;
-    const auto value = [&](const char* key)
-    {
-        return info->fromFirstOccurrenceOf(key, false, false)
-            .upToFirstOccurrenceOf("\n", false, false)
-            .trim()
-            .getIntValue();
-    };
-    return juce::Point<int>(value("Absolute upper-left X:"), value("Absolute upper-left Y:"));
-}
-
 // The updater and the simulator service on a runtime folder of the test's own: the service's
 // endpoint and the updater's instance lock live there, never in the user's.
-class AppQuitSlowTest : public ::testing::Test
+class AppQuitSlowTest : public ::testing::TestWithParam<int>
 {
 protected:
     void SetUp() override
@@ -148,15 +92,8 @@ protected:
         ASSERT_TRUE(m_updater.existsAsFile());
         ASSERT_TRUE(m_simulator.existsAsFile());
 
-        m_runtime = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                        .getNonexistentChildFile("vuxa-app-quit", "");
-        ASSERT_TRUE(m_runtime.createDirectory().wasOk());
-        ASSERT_EQ(::chmod(m_runtime.getFullPathName().toRawUTF8(), 0700), 0);
-        const char* previous = std::getenv("XDG_RUNTIME_DIR");
-        if (previous != nullptr)
-            m_previousRuntime = previous;
-        ::setenv("XDG_RUNTIME_DIR", m_runtime.getFullPathName().toRawUTF8(), 1);
-
+        m_runtime = std::make_unique<PrivateRuntime>();
+        ASSERT_TRUE(m_runtime->IsValid());
         m_service = std::make_unique<Process>(
             std::vector<std::string>{m_simulator.getFullPathName().toStdString(), "serve"});
         ASSERT_TRUE(m_service->Started());
@@ -172,11 +109,7 @@ protected:
             m_service->WaitForExit(10000);
             m_service.reset();
         }
-        if (m_previousRuntime)
-            ::setenv("XDG_RUNTIME_DIR", m_previousRuntime->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        m_runtime.deleteRecursively();
+        m_runtime.reset();
     }
 
     std::optional<juce::String> Simulator(const juce::StringArray& arguments)
@@ -207,12 +140,12 @@ protected:
     // Presses Update as a user would and waits until the DAC is receiving blocks.
     void StartUpdate()
     {
-        const auto origin = WindowOrigin(Application::Name);
-        ASSERT_TRUE(origin.has_value());
+        const auto window = FindWindow(Application::Name);
+        ASSERT_TRUE(window.has_value());
         // The button's centre: 1-pixel frame, 16-pixel title bar, the panel at (5, 6) in the
         // content and the button at (276, 53, 64, 24) in the panel.
-        const int x = origin->x + 1 + 5 + 276 + 32;
-        const int y = origin->y + 1 + 16 + 6 + 53 + 12;
+        const int x = window->getX() + 1 + 5 + 276 + 32;
+        const int y = window->getY() + 1 + 16 + 6 + 53 + 12;
         ASSERT_TRUE(
             RunCommand({"xdotool", "mousemove", juce::String(x), juce::String(y), "click", "1"}));
         ASSERT_TRUE(WaitFor([this] { return UpdateLine().contains("transfer, "); }, 30000))
@@ -222,51 +155,66 @@ protected:
 
     const juce::File m_updater = BinFolder().getChildFile("vuxa-zp33-updater");
     const juce::File m_simulator = BinFolder().getChildFile("vuxa-dac-sim");
-    juce::File m_runtime;
-    std::optional<std::string> m_previousRuntime;
+    std::unique_ptr<PrivateRuntime> m_runtime;
     std::unique_ptr<Process> m_service;
 };
 } // namespace
 
 // A quit request by signal while the update runs lets the update end, then the updater
 // leaves with status 0 and no result box; the DAC has written the new image.
-TEST_F(AppQuitSlowTest, SignalDuringAnUpdateQuitsAfterItsEnd)
+class SignalDuringAnUpdate : public AppQuitSlowTest
 {
-    for (const int signal : {SIGINT, SIGTERM})
+};
+
+TEST_P(SignalDuringAnUpdate, QuitsAfterItsEnd)
+{
+    auto app = StartUpdater();
+    StartUpdate();
+    ASSERT_TRUE(app->Signal(GetParam()));
+
+    // Bounded only so that a hang fails instead of blocking: a whole update is ~34 s.
+    const auto status = app->WaitForExit(120000);
+    ASSERT_TRUE(status.has_value()) << "still running; update " << UpdateLine();
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(UpdateLine().startsWith("committed")) << UpdateLine();
+    EXPECT_FALSE(WindowShown(Application::Name));
+    EXPECT_FALSE(WindowShown("System Update"));
+}
+
+// With no update running, each quit signal ends the updater as its close button does: exit
+// status 0.
+class SignalWithoutAnUpdate : public AppQuitSlowTest
+{
+};
+
+TEST_P(SignalWithoutAnUpdate, QuitsAtOnce)
+{
+    auto app = StartUpdater();
+    ASSERT_TRUE(app->Signal(GetParam()));
+    const auto status = app->WaitForExit(20000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(WindowShown(Application::Name));
+}
+
+std::string SignalName(const ::testing::TestParamInfo<int>& info)
+{
+    switch (info.param)
     {
-        SCOPED_TRACE(signal);
-        auto app = StartUpdater();
-        StartUpdate();
-        ASSERT_TRUE(app->Signal(signal));
-
-        // Bounded only so that a hang fails instead of blocking: a whole update is ~34 s.
-        const auto status = app->WaitForExit(120000);
-        ASSERT_TRUE(status.has_value()) << "still running; update " << UpdateLine();
-        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-        EXPECT_TRUE(UpdateLine().startsWith("committed")) << UpdateLine();
-        EXPECT_FALSE(WindowShown(Application::Name));
-        EXPECT_FALSE(WindowShown("System Update"));
-
-        // The DAC boots its new image once plugged in again, ready for the next round.
-        ASSERT_TRUE(Simulator({"unplug"}).has_value());
-        ASSERT_TRUE(Simulator({"plug"}).has_value());
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return std::to_string(info.param);
     }
 }
 
-// With no update running, SIGTERM, SIGINT and SIGHUP each end the updater as its close button
-// does: exit status 0.
-TEST_F(AppQuitSlowTest, SignalWithoutAnUpdateQuitsAtOnce)
-{
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-    {
-        SCOPED_TRACE(signal);
-        auto app = StartUpdater();
-        ASSERT_TRUE(app->Signal(signal));
-        const auto status = app->WaitForExit(20000);
-        ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-        EXPECT_FALSE(WindowShown(Application::Name));
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Signal, SignalDuringAnUpdate, ::testing::Values(SIGINT, SIGTERM),
+                         SignalName);
+INSTANTIATE_TEST_SUITE_P(Signal, SignalWithoutAnUpdate, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         SignalName);

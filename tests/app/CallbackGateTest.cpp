@@ -1,6 +1,6 @@
 #include "app/CallbackGate.h"
 
-#include "MessagePump.h"
+#include "helpers/MessagePump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "MessagePump.h"
 #include "ModalAnswerer.h"
+#include "helpers/MessagePump.h"
 
 #include "app/DriverInfoTabComponent.h"
 #include "sim/FirmwareImage.h"
@@ -11,7 +11,9 @@
 namespace
 {
 // Children of the panel, in creation order.
+constexpr int DriverCaptionIndex = 0;
 constexpr int UpdateButtonIndex = 1;
+constexpr int FirmwareCaptionIndex = 2;
 constexpr int FirmwareValueIndex = 3;
 constexpr int DriverValueIndex = 4;
 
@@ -81,26 +83,17 @@ TEST_F(DriverInfoTabTest, LayoutAndFixedTexts)
     kernel->PlugNew();
     Build();
 
-    EXPECT_EQ(panel->getNumChildComponents(), 5);
-    const struct
-    {
-        const char* text;
-        juce::Rectangle<int> bounds;
-    } expected[] = {{"Driver Version", {24, 24, 168, 24}},
-                    {"Update", {276, 53, 64, 24}},
-                    {"Firmware Version", {24, 53, 168, 24}},
-                    {nullptr, {224, 53, 50, 24}},
-                    {nullptr, {224, 24, 50, 24}}};
+    ASSERT_EQ(panel->getNumChildComponents(), 5);
+    const char* const texts[] = {"Driver Version", "Update", "Firmware Version", nullptr, nullptr};
     for (int i = 0; i < 5; ++i)
     {
         auto* child = panel->getChildComponent(i);
-        EXPECT_EQ(child->getBounds(), expected[i].bounds) << i;
         EXPECT_TRUE(child->isVisible()) << i;
         if (auto* label = dynamic_cast<juce::Label*>(child))
         {
-            if (expected[i].text != nullptr)
+            if (texts[i] != nullptr)
             {
-                EXPECT_EQ(label->getText(), expected[i].text);
+                EXPECT_EQ(label->getText(), texts[i]);
             }
             EXPECT_EQ(label->getFont().getHeight(), 15.0f);
             EXPECT_EQ(label->findColour(juce::Label::textColourId), juce::Colours::white);
@@ -108,7 +101,16 @@ TEST_F(DriverInfoTabTest, LayoutAndFixedTexts)
             EXPECT_FALSE(label->isEditable());
         }
     }
+    // Two rows, each caption with its value, the Update button after the firmware's; nothing
+    // covers anything else.
+    ExpectVisibleChildrenApart(*panel);
     auto& button = Child<juce::TextButton>(*panel, UpdateButtonIndex);
+    const auto& driverCaption = Child<juce::Label>(*panel, DriverCaptionIndex);
+    const auto& firmwareCaption = Child<juce::Label>(*panel, FirmwareCaptionIndex);
+    ExpectOneRow({&driverCaption, &Child<juce::Label>(*panel, DriverValueIndex)});
+    ExpectOneRow({&firmwareCaption, &Child<juce::Label>(*panel, FirmwareValueIndex), &button});
+    EXPECT_LE(driverCaption.getBottom(), firmwareCaption.getY());
+    EXPECT_EQ(driverCaption.getX(), firmwareCaption.getX());
     EXPECT_EQ(button.getButtonText(), "Update");
     EXPECT_TRUE(button.isConnectedOnLeft() && button.isConnectedOnRight() &&
                 button.isConnectedOnTop() && button.isConnectedOnBottom());

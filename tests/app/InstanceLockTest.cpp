@@ -1,4 +1,6 @@
 #include "app/InstanceLock.h"
+#include "helpers/ScopedRuntimeDir.h"
+#include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -13,18 +15,11 @@ namespace
 class InstanceLockTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vuxa-instance-lock", "");
-        ASSERT_TRUE(m_root.createDirectory().wasOk());
-        ASSERT_EQ(::chmod(m_root.getFullPathName().toRawUTF8(), 0700), 0);
-    }
-    void TearDown() override { m_root.deleteRecursively(); }
+    void SetUp() override { ASSERT_TRUE(m_root.IsValid()); }
 
     std::string Path(const char* name) const
     {
-        return m_root.getChildFile(name).getFullPathName().toStdString();
+        return m_root.getFile().getChildFile(name).getFullPathName().toStdString();
     }
 
     static unsigned Mode(const std::string& path)
@@ -35,7 +30,7 @@ protected:
         return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFFu;
     }
 
-    juce::File m_root;
+    const TempFolder m_root{"vuxa-instance-lock"};
 };
 } // namespace
 
@@ -84,14 +79,11 @@ TEST_F(InstanceLockTest, FolderIsPrivateAndLinksAreRefused)
 // The lock lives in the user's own runtime folder, never in the shared temporary folder.
 TEST_F(InstanceLockTest, FolderIsInTheUsersRuntimeFolder)
 {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string previous = saved != nullptr ? saved : "";
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", m_root.getFullPathName().toRawUTF8(), 1), 0);
-    const std::string folder = InstanceLock::FolderForCurrentUser();
-    if (saved != nullptr)
-        ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string folder = [this]
+    {
+        const ScopedRuntimeDir runtime(m_root.Path());
+        return InstanceLock::FolderForCurrentUser();
+    }();
 
     EXPECT_EQ(folder, Path("vuxa-zp33-updater"));
 }

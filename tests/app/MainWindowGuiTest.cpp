@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "MessagePump.h"
 #include "ModalAnswerer.h"
+#include "helpers/MessagePump.h"
 
 #include "app/Application.h"
 #include "app/MainComponent.h"
@@ -87,9 +87,14 @@ TEST_F(MainWindowTest, WindowFrameAndLayout)
     auto& driverInfo = Child<juce::Component>(content, DriverInfoIndex);
     auto& system = Child<juce::Component>(content, SystemIndex);
     auto& editor = Child<juce::TextEditor>(content, StateEditorIndex);
-    EXPECT_EQ(driverInfo.getBounds(), juce::Rectangle<int>(5, 6, 348, 276));
-    EXPECT_EQ(system.getBounds(), juce::Rectangle<int>(5, 6, 344, 272));
-    EXPECT_EQ(editor.getBounds(), juce::Rectangle<int>(288, 280, 73, 24));
+    // The two panels take turns in one place inside the window; the state box starts in the
+    // window below everything the shown panel holds.
+    EXPECT_EQ(system.getPosition(), driverInfo.getPosition());
+    EXPECT_TRUE(content.getLocalBounds().contains(driverInfo.getBounds()));
+    EXPECT_TRUE(content.getLocalBounds().contains(system.getBounds()));
+    EXPECT_TRUE(content.getLocalBounds().contains(editor.getPosition()));
+    for (const auto* widget : driverInfo.getChildren())
+        EXPECT_LE(driverInfo.getY() + widget->getBottom(), editor.getY());
     EXPECT_TRUE(driverInfo.isShowing());
     EXPECT_FALSE(system.isVisible());
     EXPECT_FALSE(system.isShowing());

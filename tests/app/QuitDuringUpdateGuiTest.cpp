@@ -1,32 +1,19 @@
 #include "AppFixture.h"
-#include "MessagePump.h"
 #include "ModalAnswerer.h"
+#include "helpers/ChildRun.h"
+#include "helpers/MessagePump.h"
+#include "helpers/Ticker.h"
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 
 namespace
 {
-// Calls a function on the message thread every few milliseconds, modal loops included.
-class Ticker final : public juce::Timer
-{
-public:
-    explicit Ticker(std::function<void()> tick) : m_tick(std::move(tick)) { startTimer(5); }
-    ~Ticker() override { stopTimer(); }
-    void timerCallback() override { m_tick(); }
-
-private:
-    std::function<void()> m_tick;
-};
-
 juce::Button* FindButton(juce::Component& parent, const juce::String& text)
 {
     for (auto* child : parent.getChildren())
@@ -40,13 +27,6 @@ juce::Button* FindButton(juce::Component& parent, const juce::String& text)
     return nullptr;
 }
 
-bool Check(bool ok, const char* what)
-{
-    if (!ok)
-        std::fprintf(stderr, "failed: %s\n", what);
-    return ok;
-}
-
 enum class Request
 {
     WindowManagerClose, // what the window manager's close message does
@@ -57,20 +37,12 @@ enum class Request
 // A quit request while the "System Update" window is up waits for the update's end; then
 // the application quits, with no result box. Quitting ends the message loop for good, so
 // each run happens in a child process, which exits 0 when all was well.
-class QuitDuringUpdateTest : public AppFixture
+class QuitDuringUpdateTest : public AppFixture, public ::testing::WithParamInterface<Request>
 {
 protected:
     [[noreturn]] void RunChild(Request request)
     {
-        // Failure guard: a hang ends the child instead of the test run.
-        std::thread(
-            []
-            {
-                std::this_thread::sleep_for(std::chrono::seconds(120));
-                std::fprintf(stderr, "failed: hung\n");
-                std::_Exit(3);
-            })
-            .detach();
+        StartChildHangGuard();
 
         const auto dac = kernel->PlugNew();
         Application application; // the quit requests go to it; it is never initialised
@@ -116,15 +88,15 @@ protected:
     }
 };
 
-TEST_F(QuitDuringUpdateTest, WindowManagerCloseWaitsForTheUpdate)
+TEST_P(QuitDuringUpdateTest, WaitsForTheUpdate)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunChild(Request::WindowManagerClose), ::testing::ExitedWithCode(0),
-                "update ended");
+    EXPECT_EXIT(RunChild(GetParam()), ::testing::ExitedWithCode(0), "update ended");
 }
 
-TEST_F(QuitDuringUpdateTest, SystemQuitRequestWaitsForTheUpdate)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunChild(Request::SystemQuit), ::testing::ExitedWithCode(0), "update ended");
-}
+INSTANTIATE_TEST_SUITE_P(Request, QuitDuringUpdateTest,
+                         ::testing::Values(Request::WindowManagerClose, Request::SystemQuit),
+                         [](const auto& info) {
+                             return info.param == Request::WindowManagerClose ? "WindowManagerClose"
+                                                                              : "SystemQuit";
+                         });

@@ -1,11 +1,13 @@
 #include "AppFixture.h"
-#include "MessagePump.h"
 #include "ModalAnswerer.h"
+#include "helpers/MessagePump.h"
 
 #include "app/SystemTabComponent.h"
 #include "lookandfeel/ComboBoxLookAndFeel.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace
 {
@@ -74,31 +76,29 @@ TEST_F(SystemTabTest, WidgetsAsBuilt)
         const char* text; // labels only
         float font;
         juce::Justification justification;
-        juce::Rectangle<int> bounds;
         bool visible;
     } expected[] = {
-        {nullptr, 0, juce::Justification::centredLeft, {224, 53, 100, 24}, false},
-        {"Sample Rate", 15, juce::Justification::centredLeft, {24, 53, 168, 24}, true},
-        {"Streaming Buffer Size", 15, juce::Justification::centredLeft, {24, 97, 168, 24}, false},
-        {nullptr, 0, juce::Justification::centredLeft, {224, 97, 100, 24}, false},
-        {nullptr, 0, juce::Justification::centredLeft, {224, 126, 100, 24}, false},
-        {"Asio Buffer Size", 15, juce::Justification::centredLeft, {24, 127, 168, 24}, false},
-        {"samples\n", 14, juce::Justification::centredLeft, {263, 149, 64, 24}, false},
-        {"ms", 14, juce::Justification::centredLeft, {174, 149, 32, 24}, false},
-        {"Mode", 15, juce::Justification::centredLeft, {24, 24, 168, 24}, true},
-        {nullptr, 0, juce::Justification::centredLeft, {224, 24, 100, 24}, false},
-        {"(", 14, juce::Justification::centredLeft, {198, 149, 32, 24}, false},
-        {")", 14, juce::Justification::centredLeft, {314, 149, 32, 24}, false},
-        {"", 14, juce::Justification::centredRight, {118, 149, 56, 24}, false},
-        {"", 14, juce::Justification::centredRight, {206, 149, 56, 24}, false},
-        {"44.1kHz", 15, juce::Justification::centredLeft, {224, 53, 100, 24}, true},
-        {"PCM", 15, juce::Justification::centredLeft, {224, 24, 100, 24}, true},
+        {nullptr, 0, juce::Justification::centredLeft, false},
+        {"Sample Rate", 15, juce::Justification::centredLeft, true},
+        {"Streaming Buffer Size", 15, juce::Justification::centredLeft, false},
+        {nullptr, 0, juce::Justification::centredLeft, false},
+        {nullptr, 0, juce::Justification::centredLeft, false},
+        {"Asio Buffer Size", 15, juce::Justification::centredLeft, false},
+        {"samples\n", 14, juce::Justification::centredLeft, false},
+        {"ms", 14, juce::Justification::centredLeft, false},
+        {"Mode", 15, juce::Justification::centredLeft, true},
+        {nullptr, 0, juce::Justification::centredLeft, false},
+        {"(", 14, juce::Justification::centredLeft, false},
+        {")", 14, juce::Justification::centredLeft, false},
+        {"", 14, juce::Justification::centredRight, false},
+        {"", 14, juce::Justification::centredRight, false},
+        {"44.1kHz", 15, juce::Justification::centredLeft, true},
+        {"PCM", 15, juce::Justification::centredLeft, true},
     };
     for (int i = 0; i < WidgetCount; ++i)
     {
         SCOPED_TRACE(i);
         auto* child = panel->getChildComponent(i);
-        EXPECT_EQ(child->getBounds(), expected[i].bounds);
         EXPECT_EQ(child->isVisible(), expected[i].visible);
         if (auto* label = dynamic_cast<juce::Label*>(child))
         {
@@ -120,6 +120,35 @@ TEST_F(SystemTabTest, WidgetsAsBuilt)
             EXPECT_EQ(&box->getLookAndFeel(), Vellorin::ComboBoxLookAndFeel::getInstance(box));
         }
     }
+
+    // One row per setting, in this order, each caption with its value; a chooser takes its
+    // value's place when it shows; the buffer's latency reads as one line below. Nothing
+    // shown covers anything else.
+    ExpectVisibleChildrenApart(*panel);
+    const std::vector<std::vector<Widget>> rows = {
+        {ModeCaption, ModeValue},
+        {SampleRateCaption, SampleRateValue},
+        {StreamingBufferSizeCaption, StreamingBufferSizeComboBox},
+        {AsioBufferSizeCaption, AsioBufferSizeComboBox},
+        {AsioBufferMsValue, MsCaption, OpenBracketCaption, AsioBufferSamplesValue, SamplesCaption,
+         CloseBracketCaption}};
+    int above = -1;
+    for (const auto& row : rows)
+    {
+        std::vector<const juce::Component*> widgets;
+        for (const Widget widget : row)
+            widgets.push_back(&W<juce::Component>(widget));
+        ExpectOneRow(widgets);
+        EXPECT_GT(widgets.front()->getBounds().getCentreY(), above);
+        above = widgets.front()->getBounds().getCentreY();
+    }
+    EXPECT_EQ(W<juce::Component>(ModeComboBox).getBounds().toString(),
+              W<juce::Component>(ModeValue).getBounds().toString());
+    EXPECT_EQ(W<juce::Component>(SampleRateComboBox).getBounds().toString(),
+              W<juce::Component>(SampleRateValue).getBounds().toString());
+    for (const Widget caption :
+         {SampleRateCaption, StreamingBufferSizeCaption, AsioBufferSizeCaption})
+        EXPECT_EQ(W<juce::Component>(caption).getX(), W<juce::Component>(ModeCaption).getX());
 
     EXPECT_FALSE(W<juce::ComboBox>(SampleRateComboBox).isEnabled());
     EXPECT_FALSE(W<juce::ComboBox>(ModeComboBox).isEnabled());

@@ -53,20 +53,6 @@ std::vector<std::uint32_t> SimDriverFixture::Selectors() const
     return selectors;
 }
 
-sim::DacConfig SimDriverFixture::Dac(const std::string& serial)
-{
-    sim::DacConfig config;
-    config.serial = serial;
-    return config;
-}
-
-VavoduDeviceID SimDriverFixture::IdOf(const sim::DacConfig& config)
-{
-    VavoduDeviceID id;
-    id.Init(config.vendorId, config.productId, config.serial.c_str());
-    return id;
-}
-
 VavoduDeviceList::DevicePtr SimDriverFixture::Lookup(const sim::DacConfig& config) const
 {
     return m_driver.mDeviceList.LookupDeviceByDeviceId(IdOf(config));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DacIdentity.h"
 #include "device/VavoduDevice.h"
 #include "device/VavoduDriver.h"
 #include "device/VavoduDriverCallbackInterface.h"
@@ -53,11 +54,8 @@ protected:
     void Pump();
     // The selectors the simulated driver received, in order.
     std::vector<std::uint32_t> Selectors() const;
-    // A DAC config with its own serial.
-    static sim::DacConfig Dac(const std::string& serial);
     // The listed device for a DAC config's identity.
     VavoduDeviceList::DevicePtr Lookup(const sim::DacConfig& config) const;
-    static VavoduDeviceID IdOf(const sim::DacConfig& config);
     // The first matching service present, with one reference (release it).
     static platform::ObjectHandle FirstService();
 

@@ -1,5 +1,6 @@
 #include "lookandfeel/ToggleImageButton.h"
 #include "LookTestSupport.h"
+#include "helpers/MessagePump.h"
 #include "lookandfeel/BlinkTimer.h"
 #include "lookandfeel/DefaultLookAndFeel.h"
 #include "lookandfeel/ImageId.h"
@@ -227,10 +228,8 @@ TEST_F(Blinking, TimerTicksOnTheMessageLoop)
     juce::Component client;
     const bool start = m_timer.getBlinkState();
     m_timer.addClient(&client);
-    // Bounded pump of the message loop: the timer fires from it, no sleeping in the test.
-    for (int i = 0; i < 400 && m_timer.getBlinkState() == start; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    EXPECT_NE(m_timer.getBlinkState(), start);
+    // The timer fires from the pumped message loop; no sleeping in the test.
+    EXPECT_TRUE(PumpMessagesUntil([&] { return m_timer.getBlinkState() != start; }));
     m_timer.removeClient(&client);
 }
 

@@ -1,6 +1,8 @@
 #include "online/CInfoPlistParser.h"
 #include "online/CInstallerInfoPlistParser.h"
 
+#include "helpers/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -8,13 +10,6 @@ namespace
 class PlistTest : public ::testing::Test
 {
 protected:
-    PlistTest()
-        : bundle(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vuxa-online", ".app", false))
-    {
-    }
-    ~PlistTest() override { bundle.deleteRecursively(); }
-
     juce::File writePlist(const juce::String& dictionary)
     {
         return writeRaw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -32,7 +27,8 @@ protected:
         return file;
     }
 
-    juce::File bundle;
+    const TempFolder m_folder{"vuxa-online"};
+    const juce::File bundle = m_folder.getFile().getChildFile("Updater.app");
 };
 } // namespace
 

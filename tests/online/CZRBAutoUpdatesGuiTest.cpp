@@ -1,4 +1,5 @@
 #include "LoopbackHttpServer.h"
+#include "helpers/MessagePump.h"
 #include "online/CZRBAutoUpdates.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +87,8 @@ Outcome runCheck(const juce::String& address, const juce::String& current,
             address, current, "http://vendor.invalid/",
             [&](const juce::URL& url) { outcome.launched.push_back(url.toString(false)); });
 
-        const auto giveUp = juce::Time::getMillisecondCounter() + 30000;
-        auto finished = [&] { return !checker->IsSearching() && !checker->isTimerRunning(); };
-        while (!finished() && juce::Time::getMillisecondCounter() < giveUp)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        PumpMessagesUntil([&] { return !checker->IsSearching() && !checker->isTimerRunning(); },
+                          30000);
         outcome.timerRunning = checker->isTimerRunning();
     }
     outcome.debugOutput = testing::internal::GetCapturedStderr();

@@ -1,3 +1,4 @@
+#include "helpers/MessagePump.h"
 #include "platform/ManualRunLoop.h"
 #include "platform/RunLoopSource.h"
 
@@ -66,9 +67,7 @@ TEST(RunLoop, MessageThreadLoopIsCurrentWithoutManualLoopAndRunsThroughJuce)
     bool ran = false;
     std::thread([&] { source->Signal([&ran] { ran = true; }); }).join();
     EXPECT_FALSE(ran);
-    for (int i = 0; i < 100 && !ran; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(PumpMessagesUntil([&ran] { return ran; }));
     loop->RemoveSource(source, RunLoopMode::Default);
 }
 

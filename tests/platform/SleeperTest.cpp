@@ -1,5 +1,5 @@
 #include "platform/Sleeper.h"
-#include "support/VirtualSleeper.h"
+#include "helpers/VirtualSleeper.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

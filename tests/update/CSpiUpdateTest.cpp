@@ -1,6 +1,7 @@
 #include "SystemFileFixture.h"
 
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/MessagePump.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/FirmwareImage.h"
 #include "sim/SimKernel.h"
@@ -112,19 +113,6 @@ juce::File ShippedSystemFile()
         .getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
 }
 
-// Runs the message loop until done() holds; false after the bound (a failure guard).
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    }
-    return true;
-}
-
 std::string Composed(const char* step)
 {
     return std::string(" Update failed (") + step + ").\n";
@@ -146,7 +134,7 @@ protected:
         m_pollSleeper->SetGated(true);
         CZQDacControlSingleton::SetSleeper(m_pollSleeper);
         ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
-        ASSERT_TRUE(PumpUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }));
+        ASSERT_TRUE(PumpMessagesUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }));
         m_kernel->ClearCallLog();
         m_file = MakeSystemFileBytes();
     }
@@ -240,140 +228,203 @@ TEST_F(CSpiUpdateTest, ShippedSystemFileUpdatesTheDac)
               std::vector<std::uint8_t>(file.begin() + 256, file.end()));
 }
 
-TEST_F(CSpiUpdateTest, ReadyAnsweredOtherThanOneFailsAtOnce)
+namespace
 {
-    for (const unsigned char answer : {0, 2, 8, 122, 255})
-    {
-        SCOPED_TRACE(int(answer));
-        m_kernel->ClearCallLog();
-        m_sleeper->ClearPauses();
-        m_listener.m_calls = 0;
-        m_kernel->ScriptCommandReplies(m_dac, 122, {sim::ScriptedReply::Answer(answer)});
-        RunFile();
-        ExpectFailureAfterBlocks(Composed("Error on ready to update"), 0);
-        EXPECT_EQ(UpdateCalls(), std::vector<UpdateCall>{Command(122)});
-        EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
-    }
+const char* const Ready = "Error on ready to update";
+const char* const Start = "Error on start to update";
+const char* const Process = "Error on update process";
+const char* const Finish = "Error on finish updating";
+
+using File = std::vector<unsigned char>;
+
+std::vector<sim::ScriptedReply> Answers(std::size_t count, unsigned char answer)
+{
+    return std::vector<sim::ScriptedReply>(count, sim::ScriptedReply::Answer(answer));
 }
 
-TEST_F(CSpiUpdateTest, StartNeverAcceptedInFiftyOneSendsFails)
+template <typename... Parts> std::vector<int> Pauses(Parts... parts)
 {
-    std::vector<sim::ScriptedReply> replies(51, sim::ScriptedReply::Answer(0));
-    replies[7] = sim::ScriptedReply::Answer(255);
-    replies[20] = sim::ScriptedReply::Fail(platform::kStatusError);
-    m_kernel->ScriptCommandReplies(m_dac, 80, replies);
-    RunFile();
-
-    ExpectFailureAfterBlocks(Composed("Error on start to update"), 0);
-    std::vector<UpdateCall> expected{Command(122)};
-    expected.insert(expected.end(), 51, Command(80));
-    EXPECT_EQ(UpdateCalls(), expected);
-    EXPECT_EQ(m_sleeper->Pauses(), (std::vector<int>{500, 2000}));
-    ExpectOldFirmwareKept();
+    std::vector<int> pauses;
+    (pauses.insert(pauses.end(), parts.first, parts.second), ...);
+    return pauses;
+}
+std::pair<std::size_t, int> Times(std::size_t count, int pause)
+{
+    return {count, pause};
 }
 
-TEST_F(CSpiUpdateTest, StartAcceptedOnTheFiftyFirstSendGoesOn)
+// One command's scripted replies and how the run must end: the text of the failing step (none
+// on success), the blocks the DAC confirmed, every update call and every pause.
+struct RetryCase
 {
-    std::vector<sim::ScriptedReply> replies(50, sim::ScriptedReply::Answer(2));
-    replies.push_back(sim::ScriptedReply::Answer(1));
-    m_kernel->ScriptCommandReplies(m_dac, 80, replies);
-    RunFile();
+    const char* name;
+    unsigned char command;
+    std::vector<sim::ScriptedReply> replies;
+    bool repeat; // the replies cycle for every send of the command
+    const char* step;
+    std::size_t blocks;
+    std::function<std::vector<UpdateCall>(const File&)> calls;
+    std::function<std::vector<int>()> pauses;
+};
 
-    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
-    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
-    std::vector<UpdateCall> expected{Command(122)};
-    expected.insert(expected.end(), 51, Command(80));
-    AppendBlocks(expected, m_file, 1, 4096);
-    AppendEnd(expected);
-    EXPECT_EQ(UpdateCalls(), expected);
-    EXPECT_EQ(m_sleeper->Pauses(), SuccessfulPauses());
-    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
+std::ostream& operator<<(std::ostream& out, const RetryCase& c)
+{
+    return out << c.name;
 }
 
-// 2 and 8 accept a block just as 1 does: every poll answered so still updates the DAC.
-TEST_F(CSpiUpdateTest, StatusTwoAndEightAcceptTheBlock)
+std::vector<UpdateCall> ReadyOnly(const File&)
 {
-    m_kernel->ScriptCommandReplies(
-        m_dac, 126, {sim::ScriptedReply::Answer(2), sim::ScriptedReply::Answer(8)}, true);
-    RunFile();
-
-    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
-    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
-    EXPECT_EQ(UpdateCalls(), SuccessfulCalls(m_file));
-    EXPECT_EQ(m_sleeper->Pauses(), SuccessfulPauses());
-    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
+    return {Command(122)};
 }
 
-// Up to fifty busy answers per block are waited out, 2 ms apart; the busy count starts
-// again with every block.
-TEST_F(CSpiUpdateTest, FiftyBusyAnswersAreWaitedOut)
+// Ready, then the start command sent the given number of times.
+std::vector<UpdateCall> StartSentTimes(std::size_t sends)
 {
-    std::vector<sim::ScriptedReply> replies(50, sim::ScriptedReply::Answer(255));
-    replies.push_back(sim::ScriptedReply::Answer(1));
-    replies.insert(replies.end(), 50, sim::ScriptedReply::Answer(255));
-    m_kernel->ScriptCommandReplies(m_dac, 126, replies);
-    RunFile();
+    std::vector<UpdateCall> calls{Command(122)};
+    calls.insert(calls.end(), sends, Command(80));
+    return calls;
+}
 
-    EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
-    EXPECT_EQ(m_engine->m_dProgress.load(), 1.0);
-    std::vector<int> pauses{500, 100};
-    pauses.insert(pauses.end(), 100, 2);
+// Ready, start and block 1 with a single status poll.
+std::vector<UpdateCall> FirstBlockOnly(const File& file)
+{
+    std::vector<UpdateCall> calls{Command(122), Command(80)};
+    AppendBlocks(calls, file, 1, 1);
+    return calls;
+}
+
+// Blocks 1 and 2 each polled 51 times (50 busy answers, then accepted), the rest at once.
+std::vector<UpdateCall> TwoBlocksWaitedOut(const File& file)
+{
+    std::vector<UpdateCall> calls{Command(122), Command(80)};
+    AppendFrame(calls, file, 1);
+    calls.insert(calls.end(), 51, Command(126));
+    AppendFrame(calls, file, 2);
+    calls.insert(calls.end(), 51, Command(126));
+    AppendBlocks(calls, file, 3, 4096);
+    AppendEnd(calls);
+    return calls;
+}
+
+std::vector<int> SuccessfulPausesAfterBusyPolls(std::size_t polls)
+{
+    auto pauses = Pauses(Times(1, 500), Times(1, 100), Times(polls, 2));
     const auto all = SuccessfulPauses();
     pauses.insert(pauses.end(), all.begin() + 2, all.end());
-    EXPECT_EQ(m_sleeper->Pauses(), pauses);
-
-    std::vector<UpdateCall> expected{Command(122), Command(80)};
-    AppendFrame(expected, m_file, 1);
-    expected.insert(expected.end(), 51, Command(126));
-    AppendFrame(expected, m_file, 2);
-    expected.insert(expected.end(), 51, Command(126));
-    AppendBlocks(expected, m_file, 3, 4096);
-    AppendEnd(expected);
-    EXPECT_EQ(UpdateCalls(), expected);
-    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
+    return pauses;
 }
 
-TEST_F(CSpiUpdateTest, FiftyOneBusyAnswersFail)
+// Start: answered 0 fifty times, once 255 and once with a failed call among them.
+std::vector<sim::ScriptedReply> StartNeverAccepted()
 {
-    m_kernel->ScriptCommandReplies(
-        m_dac, 126, std::vector<sim::ScriptedReply>(51, sim::ScriptedReply::Answer(255)));
+    auto replies = Answers(51, 0);
+    replies[7] = sim::ScriptedReply::Answer(255);
+    replies[20] = sim::ScriptedReply::Fail(platform::kStatusError);
+    return replies;
+}
+
+std::vector<sim::ScriptedReply> Then(std::vector<sim::ScriptedReply> first,
+                                     const std::vector<sim::ScriptedReply>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+RetryCase ReadyAnswered(const char* name, unsigned char answer)
+{
+    const auto pauses = [] { return Pauses(Times(1, 2000)); };
+    return {name, 122, Answers(1, answer), false, Ready, 0, ReadyOnly, pauses};
+}
+
+// A status poll answered so fails at once, without the busy retry: 0 is what a lost device
+// or a failed call gives.
+RetryCase StatusRefused(const char* name, sim::ScriptedReply reply)
+{
+    const auto pauses = [] { return Pauses(Times(1, 500), Times(1, 100), Times(1, 2000)); };
+    return {name, 126, {reply}, false, Process, 0, FirstBlockOnly, pauses};
+}
+
+// Ready must answer 1 the first time; start and finish are sent up to 51 times until they
+// answer 1; a status poll of 2 or 8 accepts the block as 1 does, up to fifty busy answers
+// (255) per block are waited out 2 ms apart, the count starting again with every block.
+const RetryCase RetryCases[] = {
+    ReadyAnswered("ReadyAnswered0", 0),
+    ReadyAnswered("ReadyAnswered2", 2),
+    ReadyAnswered("ReadyAnswered8", 8),
+    ReadyAnswered("ReadyAnswered122", 122),
+    ReadyAnswered("ReadyAnswered255", 255),
+    {"StartNeverAcceptedInFiftyOneSends", 80, StartNeverAccepted(), false, Start, 0,
+     [](const File&) { return StartSentTimes(51); },
+     [] { return Pauses(Times(1, 500), Times(1, 2000)); }},
+    {"StartAcceptedOnTheFiftyFirstSend", 80, Then(Answers(50, 2), Answers(1, 1)), false, nullptr,
+     4096,
+     [](const File& file)
+     {
+         auto calls = StartSentTimes(51);
+         AppendBlocks(calls, file, 1, 4096);
+         AppendEnd(calls);
+         return calls;
+     },
+     SuccessfulPauses},
+    {"StatusTwoAndEightAcceptTheBlock", 126, Then(Answers(1, 2), Answers(1, 8)), true, nullptr,
+     4096, SuccessfulCalls, SuccessfulPauses},
+    {"FiftyBusyAnswersPerBlockAreWaitedOut", 126,
+     Then(Then(Answers(50, 255), Answers(1, 1)), Answers(50, 255)), false, nullptr, 4096,
+     TwoBlocksWaitedOut, [] { return SuccessfulPausesAfterBusyPolls(100); }},
+    {"FiftyOneBusyAnswersFail", 126, Answers(51, 255), false, Process, 0,
+     [](const File& file)
+     {
+         std::vector<UpdateCall> calls{Command(122), Command(80)};
+         AppendFrame(calls, file, 1);
+         calls.insert(calls.end(), 51, Command(126));
+         return calls;
+     },
+     [] { return Pauses(Times(1, 500), Times(1, 100), Times(51, 2), Times(1, 2000)); }},
+    StatusRefused("StatusAnswered0", sim::ScriptedReply::Answer(0)),
+    StatusRefused("StatusCallFailed", sim::ScriptedReply::Fail(platform::kStatusError)),
+    StatusRefused("StatusAnswered3", sim::ScriptedReply::Answer(3)),
+    StatusRefused("StatusAnswered254", sim::ScriptedReply::Answer(254)),
+    {"FinishNeverAcceptedInFiftyOneSends", 113, Answers(51, 0), false, Finish, 4096,
+     [](const File& file)
+     {
+         std::vector<UpdateCall> calls{Command(122), Command(80)};
+         AppendBlocks(calls, file, 1, 4096);
+         calls.insert(calls.end(), 51, Command(113));
+         return calls;
+     },
+     []
+     {
+         return Pauses(Times(1, 500), Times(1, 100), Times(1024, 30), Times(1, 100), Times(50, 2),
+                       Times(1, 2000));
+     }},
+};
+} // namespace
+
+class CSpiUpdateRetryTest : public CSpiUpdateTest, public ::testing::WithParamInterface<RetryCase>
+{
+};
+
+TEST_P(CSpiUpdateRetryTest, RunEndsAsTheRepliesSay)
+{
+    const RetryCase& c = GetParam();
+    m_kernel->ScriptCommandReplies(m_dac, c.command, c.replies, c.repeat);
     RunFile();
 
-    ExpectFailureAfterBlocks(Composed("Error on update process"), 0);
-    std::vector<UpdateCall> expected{Command(122), Command(80)};
-    AppendFrame(expected, m_file, 1);
-    expected.insert(expected.end(), 51, Command(126));
-    EXPECT_EQ(UpdateCalls(), expected);
-    std::vector<int> pauses{500, 100};
-    pauses.insert(pauses.end(), 51, 2);
-    pauses.push_back(2000);
-    EXPECT_EQ(m_sleeper->Pauses(), pauses);
-    ExpectOldFirmwareKept();
+    const bool success = c.step == nullptr;
+    EXPECT_EQ(m_engine->m_strErrorMessage.toStdString(), success ? "" : Composed(c.step));
+    EXPECT_EQ(m_engine->m_dProgress.load(), 8.0 * static_cast<double>(c.blocks) / 32768.0);
+    EXPECT_EQ(m_listener.m_calls.load(), 1);
+    EXPECT_EQ(UpdateCalls(), c.calls(m_file));
+    EXPECT_EQ(m_sleeper->Pauses(), c.pauses());
+    if (success)
+        EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed)
+            << Status().lastOutcomeDetail;
+    else
+        ExpectOldFirmwareKept();
 }
 
-// 0 (what a lost device or a failed call gives) and any other unknown answer fail at once,
-// without the busy retry.
-TEST_F(CSpiUpdateTest, UnacceptedStatusFailsAtOnce)
-{
-    const sim::ScriptedReply answers[] = {
-        sim::ScriptedReply::Answer(0), sim::ScriptedReply::Fail(platform::kStatusError),
-        sim::ScriptedReply::Answer(3), sim::ScriptedReply::Answer(254)};
-    for (const auto& answer : answers)
-    {
-        SCOPED_TRACE(std::to_string(answer.status) + "/" + std::to_string(answer.answer));
-        m_kernel->ClearCallLog();
-        m_sleeper->ClearPauses();
-        m_listener.m_calls = 0;
-        m_kernel->ScriptCommandReplies(m_dac, 126, {answer});
-        RunFile();
-
-        ExpectFailureAfterBlocks(Composed("Error on update process"), 0);
-        std::vector<UpdateCall> expected{Command(122), Command(80)};
-        AppendBlocks(expected, m_file, 1, 1);
-        EXPECT_EQ(UpdateCalls(), expected);
-        EXPECT_EQ(m_sleeper->Pauses(), (std::vector<int>{500, 100, 2000}));
-    }
-}
+INSTANTIATE_TEST_SUITE_P(RetryLimits, CSpiUpdateRetryTest, ::testing::ValuesIn(RetryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A failure after k accepted blocks: progress stays at those blocks, nothing more is sent,
 // the closing pause and every listener call still happen, and the DAC keeps its firmware.
@@ -401,25 +452,6 @@ TEST_F(CSpiUpdateTest, FailureAfterAcceptedBlocksStopsEverything)
     pauses.push_back(2000);
     EXPECT_EQ(m_sleeper->Pauses(), pauses);
     ExpectOldFirmwareKept();
-}
-
-TEST_F(CSpiUpdateTest, FinishNeverAcceptedFailsAfterFiftyOneSends)
-{
-    m_kernel->ScriptCommandReplies(
-        m_dac, 113, std::vector<sim::ScriptedReply>(51, sim::ScriptedReply::Answer(0)));
-    RunFile();
-
-    ExpectFailureAfterBlocks(Composed("Error on finish updating"), 4096);
-    std::vector<UpdateCall> expected{Command(122), Command(80)};
-    AppendBlocks(expected, m_file, 1, 4096);
-    expected.insert(expected.end(), 51, Command(113));
-    EXPECT_EQ(UpdateCalls(), expected);
-    std::vector<int> pauses{500, 100};
-    pauses.insert(pauses.end(), 1024, 30);
-    pauses.push_back(100);
-    pauses.insert(pauses.end(), 50, 2);
-    pauses.push_back(2000);
-    EXPECT_EQ(m_sleeper->Pauses(), pauses);
 }
 
 // A data byte that never reached the DAC corrupts its frame; the DAC refuses the status poll.
@@ -499,11 +531,6 @@ Arm Replies(unsigned char command, std::vector<sim::ScriptedReply> replies)
     { kernel.ScriptCommandReplies(dac, command, replies); };
 }
 
-std::vector<sim::ScriptedReply> Answers(std::size_t count, unsigned char answer)
-{
-    return std::vector<sim::ScriptedReply>(count, sim::ScriptedReply::Answer(answer));
-}
-
 struct FaultCase
 {
     const char* name;
@@ -516,11 +543,6 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& c)
 {
     return out << c.name;
 }
-
-const char* const Ready = "Error on ready to update";
-const char* const Start = "Error on start to update";
-const char* const Process = "Error on update process";
-const char* const Finish = "Error on finish updating";
 
 const FaultCase FaultCases[] = {
     {"LostAtReady", LostAt(ReadyMessage), Ready, 0},

@@ -23,9 +23,7 @@ std::vector<unsigned char> MakeSystemFileBytes()
 
 void SystemFileFixture::SetUp()
 {
-    m_folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("vuxa-update-test", "");
-    ASSERT_TRUE(m_folder.createDirectory().wasOk());
+    ASSERT_TRUE(m_temp.IsValid());
     m_engine = CSpiUpdate::GetInstance();
     m_sleeper = std::make_shared<VirtualSleeper>();
     m_engine->SetSleeper(m_sleeper);
@@ -37,7 +35,6 @@ void SystemFileFixture::TearDown()
     CSpiUpdate::DestroyInstance();
     // A run that passed the header check created the DAC control; later tests make their own.
     CZQDacControlSingleton::DestroyInstance();
-    m_folder.deleteRecursively();
 }
 
 juce::File SystemFileFixture::WriteFile(const juce::String& name,

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "support/VirtualSleeper.h"
+#include "helpers/TempFolder.h"
+#include "helpers/VirtualSleeper.h"
 #include "update/CSpiUpdate.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ protected:
     juce::File WriteFile(const juce::String& name, const std::vector<unsigned char>& bytes) const;
     void Run(const juce::File& file);
 
-    juce::File m_folder;
+    const TempFolder m_temp{"vuxa-update-test"};
+    const juce::File m_folder = m_temp.getFile();
     CSpiUpdate* m_engine = nullptr;
     std::shared_ptr<VirtualSleeper> m_sleeper;
     CountingListener m_listener;

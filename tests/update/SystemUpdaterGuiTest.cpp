@@ -1,9 +1,13 @@
 #include "HoldingSleeper.h"
 #include "app/CallbackGate.h"
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/ChildRun.h"
+#include "helpers/MessagePump.h"
+#include "helpers/TempFolder.h"
+#include "helpers/Ticker.h"
+#include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimKernel.h"
-#include "support/VirtualSleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdater.h"
 
@@ -50,18 +54,6 @@ double ShownProgress(juce::ProgressBar& bar)
     return value != nullptr ? value->getCurrentValue() : -1.0;
 }
 
-// Calls a function on the message thread every few milliseconds while the modal loop runs.
-class Ticker final : public juce::Timer
-{
-public:
-    explicit Ticker(std::function<void()> tick) : m_tick(std::move(tick)) { startTimer(5); }
-    ~Ticker() override { stopTimer(); }
-    void timerCallback() override { m_tick(); }
-
-private:
-    std::function<void()> m_tick;
-};
-
 // Like the application's panels: takes the message-manager lock, then looks at the screen.
 class WindowCheckingListener final : public CSpiUpdateListener
 {
@@ -95,20 +87,15 @@ class SystemUpdaterGuiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                       .getNonexistentChildFile("vuxa-updater-gui", "");
-        ASSERT_TRUE(m_folder.createDirectory().wasOk());
+        ASSERT_TRUE(m_temp.IsValid());
         m_engine = CSpiUpdate::GetInstance();
         m_engine->AddListener(&m_listener);
     }
 
-    void TearDown() override
-    {
-        CSpiUpdate::DestroyInstance();
-        m_folder.deleteRecursively();
-    }
+    void TearDown() override { CSpiUpdate::DestroyInstance(); }
 
-    juce::File m_folder;
+    const TempFolder m_temp{"vuxa-updater-gui"};
+    const juce::File m_folder = m_temp.getFile();
     CSpiUpdate* m_engine = nullptr;
     WindowCheckingListener m_listener;
 };
@@ -172,10 +159,7 @@ TEST_F(SystemUpdaterGuiTest, SuccessfulUpdateShowsProgressUntilTheEnd)
     pollSleeper->SetGated(true);
     CZQDacControlSingleton::SetSleeper(pollSleeper);
     ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
-    const auto startEnd = juce::Time::getMillisecondCounter() + 10000;
-    while (!pollSleeper->WaitUntilSleeping(0) && juce::Time::getMillisecondCounter() < startEnd)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    ASSERT_TRUE(pollSleeper->WaitUntilSleeping(0));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return pollSleeper->WaitUntilSleeping(0); }));
 
     // Pause 3 is the one after block 8's checksum (seven blocks confirmed); the last one, the
     // 1,039th, is the closing pause.
@@ -249,13 +233,6 @@ public:
     std::atomic<bool> m_open{true};
 };
 
-// Reports one check of the child process on its error stream.
-bool Check(bool ok, const char* what)
-{
-    if (!ok)
-        std::fprintf(stderr, "failed: %s\n", what);
-    return ok;
-}
 } // namespace
 
 // quit() while an update runs: the message loop has ended for good, so nothing on it runs
@@ -267,15 +244,7 @@ TEST_F(SystemUpdaterGuiTest, QuitDuringTheUpdateLetsItRunToItsEnd)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto child = [this]
     {
-        // Failure guard: a hang ends the child instead of the test run.
-        std::thread(
-            []
-            {
-                std::this_thread::sleep_for(std::chrono::seconds(120));
-                std::fprintf(stderr, "failed: hung\n");
-                std::_Exit(3);
-            })
-            .detach();
+        StartChildHangGuard();
 
         auto kernel = std::make_shared<sim::SimKernel>();
         platform::ScopedDefaultBackend backend(kernel);
@@ -284,8 +253,7 @@ TEST_F(SystemUpdaterGuiTest, QuitDuringTheUpdateLetsItRunToItsEnd)
         pollSleeper->SetGated(true);
         CZQDacControlSingleton::SetSleeper(pollSleeper);
         CZQDacControlSingleton::GetInstance();
-        while (!pollSleeper->WaitUntilSleeping(0))
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return pollSleeper->WaitUntilSleeping(0); }));
 
         GatedListener gated;
         m_engine->AddListener(&gated);

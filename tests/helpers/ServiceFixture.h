@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helpers/TempFolder.h"
 #include "platform/DriverServices.h"
 #include "platform/ManualRunLoop.h"
 #include "platform/ServiceBackend.h"
@@ -20,13 +21,11 @@
 class TempEndpoint
 {
 public:
-    TempEndpoint();
-    ~TempEndpoint();
-    const std::string& Root() const { return m_root; }
+    std::string Root() const { return m_folder.Path(); }
     platform::ServiceEndpoint Endpoint() const;
 
 private:
-    std::string m_root;
+    TempFolder m_folder{"vuxa-svc-test"};
 };
 
 // A simulator service in this process on a kernel of its own.

@@ -1,10 +1,11 @@
-#include "ServiceFixture.h"
+#include "helpers/MessagePump.h"
+#include "helpers/ServiceFixture.h"
 
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDriver.h"
+#include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "support/ResourceFolder.h"
-#include "support/VirtualSleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/VsbFormat.h"
 
@@ -19,20 +20,6 @@ using namespace platform;
 
 namespace
 {
-// Runs the message loop until done() holds; false after the bound (a failure guard only).
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    auto* const manager = juce::MessageManager::getInstance();
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        manager->runDispatchLoopUntil(1);
-    }
-    return true;
-}
-
 std::size_t AppDacCount()
 {
     return VavoduDriver::GetVavoduDriver()->mDeviceList.GetCount();
@@ -56,9 +43,9 @@ protected:
         m_pollSleeper->SetGated(true);
         CZQDacControlSingleton::SetSleeper(m_pollSleeper);
         ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
-        ASSERT_TRUE(PumpUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); },
-                              std::chrono::seconds(30)));
-        ASSERT_TRUE(PumpUntil([] { return AppDacCount() == 1; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            PumpMessagesUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }, 30000));
+        ASSERT_TRUE(PumpMessagesUntil([] { return AppDacCount() == 1; }, 30000));
         m_engine = CSpiUpdate::GetInstance();
         m_engine->SetSleeper(m_updateSleeper);
     }
@@ -112,7 +99,7 @@ TEST_F(ServiceUpdateSlowTest, TheEngineUpdatesTheDacWithTheShippedFileThroughThe
     const std::string transcript = m_temp.Root() + "/update.jsonl";
     ASSERT_EQ(m_process.Command({"transcript", transcript}), 0);
     auto run = StartUpdate(file);
-    ASSERT_TRUE(PumpUntil([&] { return Finished(run); }, std::chrono::seconds(300)));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Finished(run); }, 300000));
     run.get();
     ASSERT_EQ(m_process.Command({"transcript", "off"}), 0);
 
@@ -156,13 +143,13 @@ TEST_F(ServiceUpdateSlowTest, TheEngineUpdatesTheDacWithTheShippedFileThroughThe
 TEST_F(ServiceUpdateSlowTest, AServiceKilledDuringTheUpdateFailsItAndTerminatesTheDac)
 {
     auto run = StartUpdate(ShippedSystemFile());
-    ASSERT_TRUE(PumpUntil([&] { return m_engine->m_dProgress.load() >= 0.25 || Finished(run); },
-                          std::chrono::seconds(300)));
+    ASSERT_TRUE(PumpMessagesUntil(
+        [&] { return m_engine->m_dProgress.load() >= 0.25 || Finished(run); }, 300000));
     ASSERT_FALSE(Finished(run)) << m_engine->m_strErrorMessage;
     m_process.Kill();
 
     // The next status poll gets no answer: the run ends at once in the block transfer.
-    ASSERT_TRUE(PumpUntil([&] { return Finished(run); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Finished(run); }, 60000));
     run.get();
     EXPECT_EQ(m_engine->m_strErrorMessage.toStdString(),
               Composed(CSpiUpdate::ErrorMessageUpdateProcess));
@@ -172,12 +159,12 @@ TEST_F(ServiceUpdateSlowTest, AServiceKilledDuringTheUpdateFailsItAndTerminatesT
 
     // The terminate notice reaches the app on its message thread: the DAC is gone there and
     // its commands come back neutral.
-    ASSERT_TRUE(PumpUntil([] { return AppDacCount() == 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpMessagesUntil([] { return AppDacCount() == 0; }, 30000));
     EXPECT_EQ(CZQDacControlSingleton::GetInstance()->GetFirmwareVersion(), 0);
 
     // Another run finds no DAC and fails at its first step.
     run = StartUpdate(ShippedSystemFile());
-    ASSERT_TRUE(PumpUntil([&] { return Finished(run); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Finished(run); }, 60000));
     run.get();
     EXPECT_EQ(m_engine->m_strErrorMessage.toStdString(),
               Composed(CSpiUpdate::ErrorMessageSystemUpdateReady));

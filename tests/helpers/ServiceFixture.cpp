@@ -1,4 +1,4 @@
-#include "ServiceFixture.h"
+#include "helpers/ServiceFixture.h"
 
 #include "platform/MachPort.h"
 #include "platform/NotificationPort.h"
@@ -19,22 +19,9 @@
 
 using namespace platform;
 
-TempEndpoint::TempEndpoint()
-{
-    char pattern[] = "/tmp/vuxa-svc-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    m_root = made != nullptr ? made : "";
-}
-
-TempEndpoint::~TempEndpoint()
-{
-    if (!m_root.empty())
-        std::system(("rm -rf '" + m_root + "'").c_str());
-}
-
 ServiceEndpoint TempEndpoint::Endpoint() const
 {
-    return ServiceEndpoint(m_root + "/run/sim.sock");
+    return ServiceEndpoint(Root() + "/run/sim.sock");
 }
 
 InProcessService::InProcessService(const ServiceEndpoint& endpoint,

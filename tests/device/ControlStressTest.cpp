@@ -147,7 +147,7 @@ TEST_F(ControlStress, PollerSurvivesPlugUnplugAndListenerChurn)
             commands.join();
             ++joined;
         });
-    ASSERT_TRUE(PumpUntil([&] { return joined == 1; }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return joined == 1; }));
     joiner.join();
 
     // Destroyed while it still polls and still has a listener.

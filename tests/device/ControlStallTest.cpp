@@ -248,7 +248,8 @@ TEST_F(ControlStall, AServiceRestartWithTheSameDacEndsWithAWorkingDevice)
     // The notices of the restart are not delivered until the new service is up.
     service->Stop();
     service = StartService(kernel, folder.Endpoint());
-    ASSERT_TRUE(PumpUntil([&] { return backend->SessionCount() == 2 && backend->IsConnected(); }));
+    ASSERT_TRUE(
+        PumpMessagesUntil([&] { return backend->SessionCount() == 2 && backend->IsConnected(); }));
     EXPECT_TRUE(m_loop.RunUntil([&] { return m_control->GetFirmwareVersion() == 0x15; }, 10s));
     EXPECT_EQ(VavoduDriver::GetVavoduDriver()->mDeviceList.GetCount(), 1u);
 

@@ -1,4 +1,4 @@
-#include "MessagePump.h"
+#include "helpers/MessagePump.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "support/VirtualSleeper.h"
+#include "helpers/VirtualSleeper.h"
 
 #include <chrono>
 
@@ -65,7 +65,8 @@ bool VirtualSleeper::RunOnePeriod(int timeoutMs)
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this, target] { return m_entered >= target && m_sleeping > m_permits; });
+                              [this, target]
+                              { return m_entered >= target && m_sleeping > m_permits; });
 }
 
 void VirtualSleeper::Release()

@@ -1,5 +1,5 @@
-#include "ServiceFixture.h"
-
+#include "helpers/ScopedRuntimeDir.h"
+#include "helpers/ServiceFixture.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "platform/WireChannel.h"
 #include "platform/WireProtocol.h"
@@ -444,22 +444,22 @@ TEST_F(ServiceBackendTest, PeersOfAnotherUserAreRefused)
 
 TEST_F(ServiceBackendTest, TheEndpointIsPrivateToTheUser)
 {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedValue = saved ? saved : "";
     const std::string uid = std::to_string(::geteuid());
 
     // The runtime folder when it is the user's; /tmp otherwise.
-    ::setenv("XDG_RUNTIME_DIR", m_temp.Root().c_str(), 1);
-    const ServiceEndpoint fixed = ServiceEndpoint::ForCurrentUser();
+    const ServiceEndpoint fixed = [&]
+    {
+        const ScopedRuntimeDir runtime(m_temp.Root());
+        const ServiceEndpoint inRuntime = ServiceEndpoint::ForCurrentUser();
+        ScopedRuntimeDir::Set(m_temp.Root() + "/missing");
+        EXPECT_EQ(ServiceEndpoint::ForCurrentUser().SocketPath(),
+                  "/tmp/vuxa-dac-sim-" + uid + "/vuxa-dac-sim.sock");
+        ScopedRuntimeDir::Set(std::nullopt);
+        EXPECT_EQ(ServiceEndpoint::ForCurrentUser().SocketPath(),
+                  "/tmp/vuxa-dac-sim-" + uid + "/vuxa-dac-sim.sock");
+        return inRuntime;
+    }();
     EXPECT_EQ(fixed.SocketPath(), m_temp.Root() + "/vuxa-dac-sim/vuxa-dac-sim.sock");
-    ::setenv("XDG_RUNTIME_DIR", (m_temp.Root() + "/missing").c_str(), 1);
-    EXPECT_EQ(ServiceEndpoint::ForCurrentUser().SocketPath(),
-              "/tmp/vuxa-dac-sim-" + uid + "/vuxa-dac-sim.sock");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(ServiceEndpoint::ForCurrentUser().SocketPath(),
-              "/tmp/vuxa-dac-sim-" + uid + "/vuxa-dac-sim.sock");
-    if (saved)
-        ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
 
     // A folder the service makes is private; one that was there already is used only when
     // it is private, and is never changed.

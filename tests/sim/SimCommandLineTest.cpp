@@ -1,4 +1,4 @@
-#include "ServiceFixture.h"
+#include "helpers/ServiceFixture.h"
 
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimCommandLine.h"

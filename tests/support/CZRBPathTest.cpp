@@ -1,5 +1,5 @@
 #include "support/CZRBPath.h"
-#include "TempFolder.h"
+#include "helpers/TempFolder.h"
 #include "support/CZRBLog.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "DacIdentity.h"
 #include "device/CZQDacControl.h"
+#include "helpers/MessagePump.h"
+#include "helpers/VirtualSleeper.h"
 #include "platform/ManualRunLoop.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimKernel.h"
-#include "support/VirtualSleeper.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +35,7 @@ protected:
     // Delivers the driver's pending notices (plug, unplug).
     void DeliverNotices();
 
-    // Pumps the message queue until done() holds; false after the failure-guard timeout.
-    static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-
     std::vector<sim::CallRecord> CallsOf(std::uint32_t selector) const;
-    static VavoduDeviceID IdOf(const sim::DacConfig& config);
-    static sim::DacConfig Dac(const std::string& serial);
 
     std::shared_ptr<sim::SimKernel> m_kernel = std::make_shared<sim::SimKernel>();
     platform::ScopedDefaultBackend m_backend{m_kernel};

@@ -1,7 +1,5 @@
 #include "ControllerFixture.h"
 
-#include <juce_events/juce_events.h>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -19,7 +17,7 @@ ControllerFixture::~ControllerFixture()
 void ControllerFixture::StartControl()
 {
     m_control = std::make_unique<CZQDacControl>(false, m_sleeper);
-    ASSERT_TRUE(PumpUntil([this] { return m_sleeper->WaitUntilSleeping(0); }));
+    ASSERT_TRUE(PumpMessagesUntil([this] { return m_sleeper->WaitUntilSleeping(0); }));
 }
 
 void ControllerFixture::StopControl()
@@ -32,7 +30,7 @@ void ControllerFixture::StopControl()
 void ControllerFixture::RunOnePoll()
 {
     auto period = std::async(std::launch::async, [this] { return m_sleeper->RunOnePeriod(); });
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(PumpMessagesUntil(
         [&] { return period.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     ASSERT_TRUE(period.get());
 }
@@ -40,19 +38,6 @@ void ControllerFixture::RunOnePoll()
 void ControllerFixture::DeliverNotices()
 {
     m_loop.RunPending();
-}
-
-bool ControllerFixture::PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto* const manager = juce::MessageManager::getInstance();
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        manager->runDispatchLoopUntil(1);
-    }
-    return true;
 }
 
 std::vector<sim::CallRecord> ControllerFixture::CallsOf(std::uint32_t selector) const
@@ -63,18 +48,4 @@ std::vector<sim::CallRecord> ControllerFixture::CallsOf(std::uint32_t selector) 
                                { return c.selector != selector; }),
                 calls.end());
     return calls;
-}
-
-VavoduDeviceID ControllerFixture::IdOf(const sim::DacConfig& config)
-{
-    VavoduDeviceID id;
-    id.Init(config.vendorId, config.productId, config.serial.c_str());
-    return id;
-}
-
-sim::DacConfig ControllerFixture::Dac(const std::string& serial)
-{
-    sim::DacConfig config;
-    config.serial = serial;
-    return config;
 }

@@ -67,7 +67,7 @@ TEST_F(ControlLifetime, SingletonIsCreatedOnceAndAnewAfterDestroy)
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(CZQDacControlSingleton::GetInstance(), instance);
     // The injected sleeper paces its poll.
-    EXPECT_TRUE(PumpUntil([this] { return m_sleeper->WaitUntilSleeping(0); }));
+    EXPECT_TRUE(PumpMessagesUntil([this] { return m_sleeper->WaitUntilSleeping(0); }));
     EXPECT_EQ(instance->GetCurrentSampleRate(), 44100u);
 
     m_sleeper->Release();
@@ -131,7 +131,7 @@ TEST_F(ControlLifetime, RemoveOnAnotherThreadWaitsForTheRunningCall)
                                    listener.m_release.Open();
                                });
     RunOnePoll();
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(PumpMessagesUntil(
         [&] { return remover.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(remover.get()) << "RemoveListener returned while the call still ran";
     releaser.get();

@@ -1,5 +1,5 @@
 #include "support/CZRBResource.h"
-#include "TempFolder.h"
+#include "helpers/TempFolder.h"
 #include "support/ResourceFolder.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,8 @@ protected:
         return write(fileName, stream.getMemoryBlock());
     }
 
-    TempFolder folder;
+    // Open to others: one test reads the folder as an unprivileged user.
+    TempFolder folder{"vuxa-support", 0755};
 };
 } // namespace
 
