@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <optional>
 #include <stdlib.h>
 
@@ -25,6 +26,14 @@ std::optional<juce::String> RunCommand(const juce::StringArray& command, int tim
     if (!process.waitForProcessToFinish(timeoutMs) || process.getExitCode() != 0)
         return std::nullopt;
     return output;
+}
+
+// Shows what a program printed on its error stream and fails on a JUCE assertion in it.
+void ExpectNoAssertion(const juce::String& errors)
+{
+    if (errors.isNotEmpty())
+        std::fprintf(stderr, "%s", errors.toRawUTF8());
+    EXPECT_FALSE(errors.contains("JUCE Assertion failure")) << errors;
 }
 
 struct WindowInfo
@@ -159,8 +168,11 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
     const juce::String title = Application::Name;
     ASSERT_FALSE(FindWindow(title).has_value()) << "an updater window is open already";
 
+    // The program's error stream is kept: a JUCE assertion in it (assertion builds) fails the
+    // test, and whatever it printed is shown.
     juce::ChildProcess app;
-    ASSERT_TRUE(app.start(runtime.Command({updater.getFullPathName()}), 0));
+    ASSERT_TRUE(
+        app.start(runtime.Command({updater.getFullPathName()}), juce::ChildProcess::wantStdErr));
     ASSERT_TRUE(WaitFor([&] { return FindWindow(title).has_value(); }))
         << "no window titled " << title
         << "; windows: " << RunCommand({"xwininfo", "-root", "-tree"}).value_or("?");
@@ -179,8 +191,10 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
 
     // A second copy finds the first and leaves at once, without a window of its own.
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(runtime.Command({updater.getFullPathName()}), 0));
+    ASSERT_TRUE(
+        second.start(runtime.Command({updater.getFullPathName()}), juce::ChildProcess::wantStdErr));
     EXPECT_TRUE(second.waitForProcessToFinish(10000));
+    ExpectNoAssertion(second.readAllProcessOutput());
     EXPECT_EQ(second.getExitCode(), 0u);
     EXPECT_TRUE(app.isRunning());
 
@@ -197,4 +211,5 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
     if (app.isRunning())
         app.kill();
     EXPECT_EQ(app.getExitCode(), 0u);
+    ExpectNoAssertion(app.readAllProcessOutput());
 }
