@@ -575,7 +575,9 @@ TEST_P(CSpiUpdateFaultTest, OutcomeMatchesWhatTheDacKept)
     const auto outcome = Status().lastOutcome;
     EXPECT_EQ(outcome == sim::UpdateOutcome::Committed, success) << Status().lastOutcomeDetail;
     if (Status().plugged)
+    {
         ASSERT_TRUE(m_kernel->Unplug(m_dac));
+    }
     ASSERT_TRUE(m_kernel->Plug(m_dac));
     const std::vector<std::uint8_t> payload(m_file.begin() + VsbFormat::HeaderSize, m_file.end());
     EXPECT_EQ(m_kernel->GetFirmwareImage(m_dac), success ? payload : sim::MakeFirmwareImage(0x14));
