@@ -30,6 +30,14 @@ void AssertionLogger::logMessage(const juce::String& message)
     std::fflush(stderr);
     if (!message.startsWith(AssertionPrefix))
         return;
+    {
+        const std::lock_guard<std::mutex> lock(m_expectedLock);
+        if (m_expectedFile.isNotEmpty() && message.contains(" " + m_expectedFile + ":"))
+        {
+            ++m_iExpectedCount;
+            return;
+        }
+    }
     if (!m_bMainEnded && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
     {
         ADD_FAILURE() << message;
@@ -38,4 +46,26 @@ void AssertionLogger::logMessage(const juce::String& message)
     m_bFailedOutsideTest = true;
     if (m_bMainEnded)
         std::_Exit(EXIT_FAILURE);
+}
+
+AssertionLogger::Expected::Expected(const char* sourceFile)
+{
+    AssertionLogger& logger = Install();
+    const std::lock_guard<std::mutex> lock(logger.m_expectedLock);
+    logger.m_expectedFile = sourceFile;
+    logger.m_iExpectedCount = 0;
+}
+
+AssertionLogger::Expected::~Expected()
+{
+    AssertionLogger& logger = Install();
+    const std::lock_guard<std::mutex> lock(logger.m_expectedLock);
+    logger.m_expectedFile.clear();
+}
+
+int AssertionLogger::Expected::Count() const
+{
+    AssertionLogger& logger = Install();
+    const std::lock_guard<std::mutex> lock(logger.m_expectedLock);
+    return logger.m_iExpectedCount;
 }

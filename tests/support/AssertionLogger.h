@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <mutex>
 
 // The logger of every test executable. JUCE's assertions (and its leak detector, which runs
 // at static destruction) arrive here as "JUCE Assertion failure ..." lines when assertions
@@ -25,9 +26,25 @@ public:
 
     void logMessage(const juce::String& message) override;
 
+    // While one lives, assertions raised in the named JUCE source file are counted instead
+    // of failing: for a test that provokes one on purpose.
+    class Expected
+    {
+    public:
+        explicit Expected(const char* sourceFile);
+        ~Expected();
+        Expected(const Expected&) = delete;
+        Expected& operator=(const Expected&) = delete;
+
+        int Count() const;
+    };
+
     static constexpr const char* AssertionPrefix = "JUCE Assertion failure";
 
 private:
+    std::mutex m_expectedLock;
+    juce::String m_expectedFile;
+    int m_iExpectedCount = 0;
     std::atomic<bool> m_bFailedOutsideTest{false};
     std::atomic<bool> m_bMainEnded{false};
 };
