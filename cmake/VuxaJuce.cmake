@@ -35,8 +35,12 @@ endforeach()
 
 get_target_property(VUXA_JUCE_INCLUDES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(vuxa_juce SYSTEM PUBLIC ${VUXA_JUCE_INCLUDES})
+# Debug builds and the builds with assertions on (VUXA_ASSERTIONS, the sanitizer builds) get
+# JUCE's debug checks; those also route JUCE's assertion messages through juce::Logger.
+set(VUXA_JUCE_DEBUG "$<OR:$<CONFIG:Debug>,$<BOOL:${VUXA_ASSERTIONS}>>")
 target_compile_definitions(vuxa_juce PUBLIC ${VUXA_JUCE_SETTINGS} LINUX=1
-  $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1>)
+  $<${VUXA_JUCE_DEBUG}:DEBUG=1> $<${VUXA_JUCE_DEBUG}:_DEBUG=1>
+  $<$<NOT:${VUXA_JUCE_DEBUG}>:NDEBUG=1> $<$<BOOL:${VUXA_ASSERTIONS}>:JUCE_LOG_ASSERTIONS=1>)
 target_compile_features(vuxa_juce PUBLIC cxx_std_17)
 # JUCE's own sources are third-party code: keep their warnings out of our build log.
 target_compile_options(vuxa_juce PRIVATE -w)

@@ -15,8 +15,17 @@ case "$kind" in
   *) echo "usage: $0 [plain|asan|tsan] [target...]" >&2; exit 2 ;;
 esac
 
+# Warnings are errors when the environment asks for it (CI exports VUXA_WERROR=1); the
+# setting also reaches a folder that is configured already.
+case "${VUXA_WERROR:-0}" in
+  1|ON|on|yes|true) werror=ON ;;
+  *) werror=OFF ;;
+esac
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
+    -DVUXA_WERROR="$werror" >/dev/null
+elif ! grep -qx "VUXA_WERROR:BOOL=$werror" "$dir/CMakeCache.txt"; then
+  cmake -S "$root" -B "$dir" -DVUXA_WERROR="$werror" >/dev/null
 fi
 jobs="$(nproc 2>/dev/null || echo 2)"
 if [ $# -gt 0 ]; then

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@ public:
         m_thread = std::thread(
             [this]
             {
+                ::pthread_setname_np(::pthread_self(), "echo server");
                 WireChannel channel(m_listener.Accept(-1));
                 std::vector<std::uint8_t> payload;
                 while (channel.Read(payload, -1) == WireChannel::Result::Ok)

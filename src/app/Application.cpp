@@ -30,6 +30,7 @@ bool Application::moreThanOneInstanceAllowed()
 
 void Application::initialise(const juce::String&)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     instanceLock = std::make_unique<InstanceLock>(InstanceLock::FolderForCurrentUser());
     if (instanceLock->Acquire() == InstanceLock::Result::HeldElsewhere)
     {
@@ -46,6 +47,7 @@ void Application::initialise(const juce::String&)
 
 void Application::shutdown()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     // The panels leave the DAC control's listener lists as the window goes; their callbacks
     // give up waiting for the message thread, which no longer runs its loop.
     mainWindow = nullptr;
@@ -57,6 +59,7 @@ void Application::shutdown()
 
 void Application::systemRequestedQuit()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (updateRunning)
     {
         quitAfterUpdate = true;
@@ -70,6 +73,8 @@ Application::UpdateInProgress::UpdateInProgress()
 {
     if (m_pApplication == nullptr)
         return;
+    // The flags are read and written on the message thread only.
+    JUCE_ASSERT_MESSAGE_THREAD
     m_pApplication->updateRunning = true;
     m_pApplication->quitAfterUpdate = false;
 }

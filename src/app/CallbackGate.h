@@ -25,9 +25,6 @@ public:
     CallbackGate() = default;
     ~CallbackGate();
 
-    CallbackGate(const CallbackGate&) = delete;
-    CallbackGate& operator=(const CallbackGate&) = delete;
-
     // Message thread, first thing in the owner's destructor: refuses every later callback,
     // makes callbacks that wait for the lock give up and waits until every pass has ended.
     void close();
@@ -63,4 +60,6 @@ private:
     std::vector<Token*> m_waiting;
     int m_iPasses = 0;
     bool m_bClosed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CallbackGate)
 };

@@ -112,6 +112,7 @@ void DriverInfoTabComponent::OnDriverVersionChanged()
 
 void DriverInfoTabComponent::RefreshVersions()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     driverVersionValue->setText(ReadDriverVersionString(), juce::dontSendNotification);
     firmwareVersionValue->setText(GetFirmwareVersionString(ReadStableFirmwareVersion()),
                                   juce::dontSendNotification);

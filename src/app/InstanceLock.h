@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <string>
 
 // The application's one-copy rule, per user: an exclusive lock on a file in a folder private
@@ -23,9 +25,6 @@ public:
     explicit InstanceLock(std::string folder);
     ~InstanceLock();
 
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-
     Result Acquire();
 
     const std::string& Folder() const { return m_folder; }
@@ -36,4 +35,6 @@ public:
 private:
     const std::string m_folder;
     int m_fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InstanceLock)
 };

@@ -66,6 +66,7 @@ void MainComponent::OnStreamingStateChanged(eVavoduStreamingState state)
     const CallbackGate::Pass pass(m_gate);
     if (!pass.isOpen())
         return;
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     streamingStateEditor->setText(GetStreamingStateString(static_cast<int>(state)), false);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <csignal>
 #include <functional>
 
@@ -14,9 +16,6 @@ public:
     explicit QuitSignals(std::function<void()> onQuitRequest);
     ~QuitSignals();
 
-    QuitSignals(const QuitSignals&) = delete;
-    QuitSignals& operator=(const QuitSignals&) = delete;
-
     // False when the pipe could not be made; the signals then keep their earlier handling.
     bool isActive() const { return m_readFd >= 0; }
 
@@ -30,4 +29,6 @@ private:
     int m_writeFd = -1;
     struct sigaction m_previous[3] = {};
     bool m_installed[3] = {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuitSignals)
 };

@@ -298,6 +298,7 @@ void SystemTabComponent::comboBoxChanged(juce::ComboBox* box)
 
 void SystemTabComponent::ReadSystemInformation()
 {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     const auto rate = dacControl->GetCurrentSampleRate();
     isDsd = dacControl->GetSignalType() == SignalTypeDsd;
     ShowModeText(isDsd ? "DSD" : "PCM");

@@ -43,7 +43,8 @@ CVavoduControllerMac::CVavoduControllerMac(wchar_t const* szDriverName, bool wit
     m_pDriver = VavoduDriver::GetVavoduDriver();
     m_pDriver->SetCallbackInterface(this);
     OpenDevice();
-    setPriority(juce::Thread::Priority::background);
+    // The polling thread starts at background priority; JUCE lets only a running thread
+    // change its own priority, so it is given at the start.
     if (!withoutPolling)
         startThread(juce::Thread::Priority::background);
 }

@@ -5,6 +5,8 @@
 #include "device/VavoduDriverCallbackInterface.h"
 #include "platform/Sleeper.h"
 
+#include <juce_core/juce_core.h>
+
 #include <memory>
 #include <mutex>
 
@@ -42,9 +44,6 @@ public:
     CVavoduControllerMac(wchar_t const* szDriverName, bool withoutPolling,
                          std::shared_ptr<Sleeper> pSleeper = Sleeper::Real());
     ~CVavoduControllerMac() override;
-
-    CVavoduControllerMac(const CVavoduControllerMac&) = delete;
-    CVavoduControllerMac& operator=(const CVavoduControllerMac&) = delete;
 
     void OpenDevice();
     void run() override;
@@ -91,4 +90,6 @@ private:
     const std::shared_ptr<Sleeper> m_pSleeper;
     mutable std::mutex m_csDevice;
     std::mutex m_csPoll;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CVavoduControllerMac)
 };

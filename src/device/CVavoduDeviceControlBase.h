@@ -6,6 +6,8 @@
 #include "device/CVavoduMessageListener.h"
 #include "platform/Sleeper.h"
 
+#include <juce_core/juce_core.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,9 +62,6 @@ public:
     virtual int GetSignalType() { return 0; }
     virtual int GetMemberID() { return 0; }
     virtual void SetSampleRate(unsigned long ulSampleRate);
-
-    CVavoduDeviceControlBase(const CVavoduDeviceControlBase&) = delete;
-    CVavoduDeviceControlBase& operator=(const CVavoduDeviceControlBase&) = delete;
 
     // Appends without a check for duplicates (null entries are kept and skipped).
     void AddListener(CVavoduControlListener* pListener);
@@ -149,4 +148,6 @@ private:
     bool m_bDetached = false;
     mutable std::mutex m_csRounds;
     std::map<std::thread::id, const RoundAnswers*> m_mRounds;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CVavoduDeviceControlBase)
 };

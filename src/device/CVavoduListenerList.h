@@ -8,7 +8,13 @@
 #include <thread>
 #include <vector>
 
-// A list of non-owned listeners that one thread walks while others change it.
+// A list of non-owned listeners that one thread walks while others change it: the one list
+// type of the controller, the DAC control and the update engine.
+//
+// The guarantee: once Remove(listener) has returned, that listener is not called again, and
+// no call of it is still running on another thread (Remove waits for calls in flight). A
+// Remove made from inside a call, on the calling thread itself, does not wait for that call
+// (nor deadlock): it returns at once and the walk calls the removed entry no more.
 //
 // Order and duplicates: entries are kept in registration order, duplicates are allowed and
 // each is called; Remove takes out every entry equal to the pointer. Null entries are kept
@@ -45,8 +51,13 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (auto i = m_vEntries.size(); i > 0; --i)
         {
-            if (m_vEntries[i - 1] == listener)
-                m_vEntries.erase(m_vEntries.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            if (m_vEntries[i - 1] != listener)
+                continue;
+            m_vEntries.erase(m_vEntries.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            // A walk past the erased entry moves back with the entries behind it.
+            for (std::size_t* next : m_vWalks)
+                if (*next >= i)
+                    --*next;
         }
         const auto self = std::this_thread::get_id();
         m_callEnded.wait(lock,
@@ -72,9 +83,10 @@ public:
         return m_vEntries.size();
     }
 
-    // Calls call(listener) for each entry by index from the first, reading the count again
-    // after each call, skipping null entries. watchedThread is the thread whose exit request
-    // ends a wait for the message thread (may be null).
+    // Calls call(listener) for each entry from the first, reading the count again after each
+    // call, skipping null entries. Entries added during the walk are called in it too;
+    // removing entries during the walk does not make it skip the ones behind them. watchedThread is
+    // the thread whose exit request ends a wait for the message thread (may be null).
     template <typename Call> void CallEach(juce::Thread* watchedThread, Call&& call)
     {
         if (IsEmpty())
@@ -82,6 +94,10 @@ public:
         const CVavoduMessageThreadLock messageThread(watchedThread);
         if (!messageThread.MayCall())
             return;
+        // Listeners of this walk may touch components: the message thread is held, unless
+        // the process has no message manager at all.
+        jassert(juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
+                CVavoduMessageThreadLock::CallerHoldsMessageThread());
         CallEachWithoutMessageThread(std::forward<Call>(call));
     }
 
@@ -91,14 +107,16 @@ public:
     // cannot wait for the message thread (e.g. ask the watched thread to exit).
     template <typename Call> void CallEachWithoutMessageThread(Call&& call)
     {
-        for (std::size_t index = 0;; ++index)
+        std::size_t next = 0;
+        const Walk walk{*this, next};
+        for (;;)
         {
             Listener* listener = nullptr;
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
-                if (index >= m_vEntries.size())
+                if (next >= m_vEntries.size())
                     break;
-                listener = m_vEntries[index];
+                listener = m_vEntries[next++];
                 if (listener == nullptr)
                     continue;
                 m_vInFlight.push_back({listener, std::this_thread::get_id()});
@@ -113,6 +131,29 @@ private:
     {
         Listener* m_pListener;
         std::thread::id m_Thread;
+    };
+
+    // Registers a walk's next index for the walk's lifetime, so Remove can keep it in step.
+    struct Walk
+    {
+        Walk(CVavoduListenerList& list, std::size_t& next) : m_List(list), m_pNext(&next)
+        {
+            const std::lock_guard<std::mutex> lock(m_List.m_mutex);
+            m_List.m_vWalks.push_back(m_pNext);
+        }
+
+        ~Walk()
+        {
+            const std::lock_guard<std::mutex> lock(m_List.m_mutex);
+            auto& walks = m_List.m_vWalks;
+            walks.erase(std::find(walks.begin(), walks.end(), m_pNext));
+        }
+
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+        CVavoduListenerList& m_List;
+        std::size_t* const m_pNext;
     };
 
     // Ends the in-flight record of one call, also when the listener throws.
@@ -140,4 +181,5 @@ private:
     std::condition_variable m_callEnded;
     std::vector<Listener*> m_vEntries;
     std::vector<InFlight> m_vInFlight;
+    std::vector<std::size_t*> m_vWalks;
 };

@@ -4,6 +4,8 @@
 #include "device/VavoduDriverTypes.h"
 #include "platform/DriverTypes.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +47,6 @@ public:
                  String productName);
     // Closes the connection.
     ~VavoduDevice();
-
-    VavoduDevice(const VavoduDevice&) = delete;
-    VavoduDevice& operator=(const VavoduDevice&) = delete;
 
     // Opens the user client on the service, wires up the notification queue on the
     // driver's device run loop and performs the handshake with the client type. Any failure
@@ -169,4 +168,6 @@ private:
     std::mutex mOpenCloseLock;
     // Shared by calls and the queue drain, exclusive for changes of the connection state.
     mutable std::shared_mutex mConnectionLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VavoduDevice)
 };

@@ -2,6 +2,8 @@
 
 #include "device/VavoduDeviceID.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -24,9 +26,6 @@ public:
     // Closes and releases every device (DeleteAll).
     ~VavoduDeviceList();
 
-    VavoduDeviceList(const VavoduDeviceList&) = delete;
-    VavoduDeviceList& operator=(const VavoduDeviceList&) = delete;
-
     // Appends at the end (null is ignored).
     void AddDevice(DevicePtr device);
     // Takes every entry equal to the pointer out of the list; does not close the device.
@@ -48,4 +47,6 @@ public:
 private:
     mutable std::mutex mLock;
     std::vector<DevicePtr> mDevices;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VavoduDeviceList)
 };

@@ -4,6 +4,8 @@
 #include "device/VavoduDeviceList.h"
 #include "platform/DriverTypes.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -39,9 +41,6 @@ public:
     VavoduDriver();
     // Close, then the list is destroyed.
     ~VavoduDriver();
-
-    VavoduDriver(const VavoduDriver&) = delete;
-    VavoduDriver& operator=(const VavoduDriver&) = delete;
 
     // Starts discovery: publish/terminate notices on notifyRunLoop, each device's queue
     // notices on deviceRunLoop, clientType passed to every new device's ClientOpen. Scans
@@ -109,4 +108,6 @@ public:
 
 private:
     std::atomic<VavoduDriverCallbackInterface*> mCallback{nullptr};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VavoduDriver)
 };

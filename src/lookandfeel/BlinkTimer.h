@@ -41,7 +41,7 @@ private:
     juce::Array<juce::Component*> m_clients;
     bool m_blinkState = false;
 
-    JUCE_DECLARE_NON_COPYABLE(BlinkTimer)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BlinkTimer)
 };
 
 } // namespace Vellorin

@@ -43,7 +43,7 @@ private:
     float m_fontHeight;
     juce::Image m_arrowImage;
 
-    JUCE_DECLARE_NON_COPYABLE(ComboBoxLookAndFeel)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ComboBoxLookAndFeel)
 };
 
 } // namespace Vellorin

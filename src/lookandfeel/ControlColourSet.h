@@ -30,7 +30,7 @@ public:
 private:
     std::array<juce::Colour, 6> m_colours;
 
-    JUCE_DECLARE_NON_COPYABLE(ControlColourSet)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ControlColourSet)
 };
 
 } // namespace Vellorin

@@ -66,7 +66,7 @@ public:
 private:
     juce::OwnedArray<ControlColourSet> m_colourSets;
 
-    JUCE_DECLARE_NON_COPYABLE(DefaultLookAndFeel)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DefaultLookAndFeel)
 };
 
 } // namespace Vellorin

@@ -31,7 +31,7 @@ private:
 
     juce::Array<juce::Image> m_images;
 
-    JUCE_DECLARE_NON_COPYABLE(ImageResource)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ImageResource)
 };
 
 } // namespace Vellorin

@@ -6,7 +6,13 @@ namespace Vellorin
 LookAndFeels* LookAndFeels::getInstance()
 {
     if (_singletonInstance == nullptr)
+    {
+        // The destructor hands the default look back to the desktop. JUCE's shutdown pass
+        // deletes in the reverse order of creation, so the desktop is made first: it then
+        // outlives this object there, instead of being made again (and leaked) by it.
+        juce::Desktop::getInstance();
         _singletonInstance = new LookAndFeels(); // owned by the shutdown pass
+    }
     return _singletonInstance;
 }
 

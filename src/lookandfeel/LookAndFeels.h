@@ -42,7 +42,7 @@ private:
     std::unique_ptr<SliderLookAndFeel> m_sliderLookAndFeel;
     std::unique_ptr<RadioButtonLookAndFeel> m_radioButtonLookAndFeel;
 
-    JUCE_DECLARE_NON_COPYABLE(LookAndFeels)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LookAndFeels)
 };
 
 } // namespace Vellorin

@@ -46,5 +46,5 @@ private:
     juce::URL m_webSite;
     BrowserLauncher m_launchBrowser;
 
-    JUCE_DECLARE_NON_COPYABLE(CZRBAutoUpdates)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZRBAutoUpdates)
 };

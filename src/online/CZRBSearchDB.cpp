@@ -127,6 +127,10 @@ bool CZRBSearchDB::ReadBody(juce::WebInputStream& stream, juce::String& body) co
     }
     if (stream.isError())
         return false;
+    // Update information is UTF-8 text; other bytes are no answer (and not a string).
+    if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(received.getData()),
+                                               static_cast<int>(received.getDataSize())))
+        return false;
     body = received.toString();
     return true;
 }

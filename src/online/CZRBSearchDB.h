@@ -63,5 +63,5 @@ private:
     // The tree being delivered; touched only on the search thread.
     std::unique_ptr<juce::XmlElement> m_pResultTree;
 
-    JUCE_DECLARE_NON_COPYABLE(CZRBSearchDB)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZRBSearchDB)
 };

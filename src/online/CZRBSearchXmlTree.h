@@ -29,5 +29,5 @@ private:
     int m_iIdentifier;
     juce::CriticalSection m_csLock;
 
-    JUCE_DECLARE_NON_COPYABLE(CZRBSearchXmlTree)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZRBSearchXmlTree)
 };

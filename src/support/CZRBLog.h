@@ -12,9 +12,6 @@ public:
     CZRBLog() = default;
     virtual ~CZRBLog() = default;
 
-    CZRBLog(const CZRBLog&) = delete;
-    CZRBLog& operator=(const CZRBLog&) = delete;
-
     // An absolute file path; the file and its folders are made on the first write.
     void SetPath(const juce::String& path) { m_strPath = path; }
     const juce::String& GetPath() const { return m_strPath; }
@@ -23,4 +20,6 @@ public:
 
 private:
     juce::String m_strPath;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZRBLog)
 };

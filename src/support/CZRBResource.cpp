@@ -138,7 +138,11 @@ std::unique_ptr<juce::XmlElement> CZRBResource::LoadXml(const juce::String& name
     if (data == nullptr)
         return nullptr;
 
-    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), size);
+    // A table that is not UTF-8 text is refused, as a malformed one is.
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    if (!juce::CharPointer_UTF8::isValidString(bytes, size))
+        return nullptr;
+    const auto text = juce::String::fromUTF8(bytes, size);
     return ParseXmlText(text);
 }
 

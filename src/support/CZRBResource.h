@@ -26,9 +26,6 @@ public:
     explicit CZRBResource(const juce::File& resourcesFolder);
     virtual ~CZRBResource();
 
-    CZRBResource(const CZRBResource&) = delete;
-    CZRBResource& operator=(const CZRBResource&) = delete;
-
     // Reads at most bufferSize bytes of the resource into buffer (nullptr goes with 0) and
     // returns the number read. *fileSize, when given, receives the file's size, or -1 when
     // the resource is missing.
@@ -69,4 +66,5 @@ private:
     std::unique_ptr<std::uint8_t[]> m_pBuffer;
     int m_iBufferSize = 0;
     juce::File m_bundle; // the folder searched
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZRBResource)
 };

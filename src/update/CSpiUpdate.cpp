@@ -137,16 +137,13 @@ CSpiUpdate::~CSpiUpdate()
 
 void CSpiUpdate::AddListener(CSpiUpdateListener* listener)
 {
-    const std::lock_guard<std::mutex> lock(m_listenerLock);
-    m_vListeners.push_back(listener);
+    m_vListeners.Add(listener);
 }
 
+// Returns once no call of the listener runs any more on the worker thread.
 void CSpiUpdate::RemoveListener(CSpiUpdateListener* listener)
 {
-    const std::lock_guard<std::mutex> lock(m_listenerLock);
-    for (auto index = m_vListeners.size(); index > 0; --index)
-        if (m_vListeners[index - 1] == listener)
-            m_vListeners.erase(m_vListeners.begin() + static_cast<std::ptrdiff_t>(index - 1));
+    m_vListeners.Remove(listener);
 }
 
 void CSpiUpdate::SetSleeper(std::shared_ptr<Sleeper> sleeper)
@@ -347,19 +344,9 @@ void CSpiUpdate::FailStep(const char* stepText)
     throw UpdateFailure{ErrorMessage};
 }
 
-// By index, the length read again before each step, so a listener may change the list.
+// A listener may change the list from inside its call.
 void CSpiUpdate::NotifyListeners()
 {
-    for (std::size_t index = 0;; ++index)
-    {
-        CSpiUpdateListener* listener = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(m_listenerLock);
-            if (index >= m_vListeners.size())
-                return;
-            listener = m_vListeners[index];
-        }
-        if (listener != nullptr)
-            listener->OnSpiUpdateStateChanged();
-    }
+    m_vListeners.CallEachWithoutMessageThread([](CSpiUpdateListener& listener)
+                                              { listener.OnSpiUpdateStateChanged(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/CVavoduListenerList.h"
 #include "platform/Sleeper.h"
 #include "protocol/DacProtocol.h"
 #include "update/CSpiUpdateListener.h"
@@ -83,10 +84,10 @@ private:
     [[noreturn]] void FailStep(const char* stepText);
     void NotifyListeners();
 
-    // Guards the list's structure only; listeners are called outside it, because their
-    // callbacks wait for the message thread, which may be adding or removing listeners.
-    mutable std::mutex m_listenerLock;
-    std::vector<CSpiUpdateListener*> m_vListeners;
+    // Called without holding the message thread: listeners that touch components take the
+    // message-manager lock themselves and give it up when their owner goes, so the owner's
+    // RemoveListener (which waits for a call in flight) cannot wait on them for ever.
+    CVavoduListenerList<CSpiUpdateListener> m_vListeners;
 
     mutable std::mutex m_sleeperLock;
     std::shared_ptr<Sleeper> m_pSleeper;
@@ -96,5 +97,5 @@ private:
 
     static CSpiUpdate* m_pInstance;
 
-    JUCE_DECLARE_NON_COPYABLE(CSpiUpdate)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CSpiUpdate)
 };

@@ -17,6 +17,8 @@ SystemUpdater::~SystemUpdater()
 
 bool SystemUpdater::runThread(juce::Thread::Priority priority)
 {
+    // The modal loop below is the message thread's own.
+    JUCE_ASSERT_MESSAGE_THREAD
     constexpr int DispatchSliceMs = 5;
     m_bWindowClosed = false;
     launchThread(priority);
@@ -42,6 +44,7 @@ bool SystemUpdater::runThread(juce::Thread::Priority priority)
 
 void SystemUpdater::threadComplete(bool)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     m_bWindowClosed = true;
 }
 

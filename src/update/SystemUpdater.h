@@ -34,7 +34,7 @@ public:
         std::atomic<bool> m_bFinished{false};
 
     private:
-        JUCE_DECLARE_NON_COPYABLE(UpdateThread)
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UpdateThread)
     };
 
     static constexpr int ProgressPollMs = 100;
@@ -45,5 +45,5 @@ private:
     // Set on the message thread when the base has closed the window.
     bool m_bWindowClosed = false;
 
-    JUCE_DECLARE_NON_COPYABLE(SystemUpdater)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SystemUpdater)
 };

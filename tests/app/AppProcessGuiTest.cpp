@@ -7,8 +7,18 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
+
 namespace
 {
+// Shows what a program printed on its error stream and fails on a JUCE assertion in it.
+void ExpectNoAssertion(const juce::String& errors)
+{
+    if (errors.isNotEmpty())
+        std::fprintf(stderr, "%s", errors.toRawUTF8());
+    EXPECT_FALSE(errors.contains("JUCE Assertion failure")) << errors;
+}
+
 // A simulator service of the test's own with one DAC plugged in, for the lifetime of the
 // object.
 class SimulatorService
@@ -63,8 +73,11 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
     const juce::String title = Application::Name;
     ASSERT_FALSE(FindWindow(title).has_value()) << "an updater window is open already";
 
+    // The program's error stream is kept: a JUCE assertion in it (assertion builds) fails the
+    // test, and whatever it printed is shown.
     juce::ChildProcess app;
-    ASSERT_TRUE(app.start(juce::StringArray{updater.getFullPathName()}, 0));
+    ASSERT_TRUE(
+        app.start(juce::StringArray{updater.getFullPathName()}, juce::ChildProcess::wantStdErr));
     ASSERT_TRUE(WaitFor([&] { return FindWindow(title).has_value(); }))
         << "no window titled " << title
         << "; windows: " << RunCommand({"xwininfo", "-root", "-tree"}).value_or("?");
@@ -83,8 +96,10 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
 
     // A second copy finds the first and leaves at once, without a window of its own.
     juce::ChildProcess second;
-    ASSERT_TRUE(second.start(juce::StringArray{updater.getFullPathName()}, 0));
+    ASSERT_TRUE(
+        second.start(juce::StringArray{updater.getFullPathName()}, juce::ChildProcess::wantStdErr));
     EXPECT_TRUE(second.waitForProcessToFinish(10000));
+    ExpectNoAssertion(second.readAllProcessOutput());
     EXPECT_EQ(second.getExitCode(), 0u);
     EXPECT_TRUE(app.isRunning());
 
@@ -101,4 +116,5 @@ TEST(AppProcess, RunsOnceShowsItsWindowAndQuitsCleanly)
     if (app.isRunning())
         app.kill();
     EXPECT_EQ(app.getExitCode(), 0u);
+    ExpectNoAssertion(app.readAllProcessOutput());
 }

@@ -1,11 +1,21 @@
+#include "helpers/AssertionLogger.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 // One main for every test executable: JUCE's message manager exists for the whole run and
 // the calling thread is its message thread, so tests can pump it and build components.
+// A JUCE assertion fails the test it happens in, or the run when it happens outside a test
+// (JUCE's shutdown, the leak detector at static destruction).
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    AssertionLogger& logger = AssertionLogger::Install();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    logger.MainEnded();
+    return logger.ExitCode(result);
 }

@@ -1,4 +1,5 @@
 #include "lookandfeel/LookAndFeels.h"
+#include "helpers/AssertionLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,13 @@ TEST(LookAndFeelsGuiTest, DeletingTheRegistryRestoresJucesLookBeforeTheLooksGo)
     EXPECT_TRUE(witness.lookIsDefault);
 
     witness.changes = 0;
-    delete registry;
+    {
+        // JUCE asserts that no weak reference to a look outlives it; the witness holds one
+        // on purpose, to see when the looks go. Builds without assertions see no line.
+        const AssertionLogger::Expected weakReferenceAtDeletion("juce_LookAndFeel.cpp");
+        delete registry;
+        EXPECT_LE(weakReferenceAtDeletion.Count(), 1);
+    }
     ASSERT_EQ(witness.changes, 1);
     EXPECT_TRUE(witness.defaultIsJuceOwn);
     EXPECT_TRUE(witness.watchedAlive) << "the looks were deleted before JUCE had its own back";

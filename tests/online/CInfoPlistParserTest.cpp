@@ -104,8 +104,9 @@ TEST_F(PlistTest, InfoPlistParserReadsAnyFilesRootVersion)
 // document is refused instead of hanging the parser.
 TEST_F(PlistTest, HostileDocumentsAreReadFromTheirOwnBytesAndNeverHang)
 {
-    bundle.getChildFile("Contents/entities.dtd")
-        .replaceWithText("<!ENTITY v \"from-another-file\">");
+    const auto dtd = bundle.getChildFile("Contents/entities.dtd");
+    ASSERT_TRUE(dtd.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(dtd.replaceWithText("<!ENTITY v \"from-another-file\">"));
     struct Case
     {
         const char* name;

@@ -16,7 +16,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
     m_listener.close();
 }
 
-void LoopbackHttpServer::setReply(int status, const juce::String& body)
+void LoopbackHttpServer::setReply(int status, const std::string& body)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_status = status;
@@ -114,16 +114,15 @@ bool LoopbackHttpServer::receiveRequest(juce::StreamingSocket& client)
 void LoopbackHttpServer::reply(juce::StreamingSocket& client)
 {
     int status = 0;
-    juce::String body;
+    std::string body;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         status = m_status;
         body = m_body;
     }
-    const juce::String reply = "HTTP/1.1 " + juce::String(status) + " Reply\r\n" +
-                               "Content-Type: text/xml\r\n" +
-                               "Content-Length: " + juce::String(body.getNumBytesAsUTF8()) +
-                               "\r\nConnection: close\r\n\r\n" + body;
-    client.write(reply.toRawUTF8(), static_cast<int>(reply.getNumBytesAsUTF8()));
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + " Reply\r\n" + "Content-Type: text/xml\r\n" +
+        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    client.write(reply.data(), static_cast<int>(reply.size()));
     client.close();
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // A minimal HTTP/1.1 server on 127.0.0.1 for tests: every request gets the same reply
@@ -17,7 +18,8 @@ public:
     LoopbackHttpServer();
     ~LoopbackHttpServer() override;
 
-    void setReply(int status, const juce::String& body);
+    // The body is sent as these bytes, unchanged (they need not be text).
+    void setReply(int status, const std::string& body);
     void setStalling(bool stalling);
 
     static constexpr int kStallLimitMs = 30000;
@@ -51,7 +53,7 @@ private:
     std::condition_variable m_requestArrived;
     std::vector<juce::String> m_requests;
     int m_status = 200;
-    juce::String m_body;
+    std::string m_body;
     bool m_stalling = false;
     std::vector<Held> m_held; // server thread only
 };

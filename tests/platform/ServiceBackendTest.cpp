@@ -325,7 +325,9 @@ TEST_F(ServiceBackendTest, MalformedFramesAreRefusedOrDropTheirClientAndTheServi
         EXPECT_EQ(healthy.GetStatusInfo(state, rate), kStatusSuccess);
         EXPECT_EQ(rate, 44100u);
         if (c.where == Where::SessionSocket)
+        {
             ASSERT_TRUE(raw.OpenSession());
+        }
     }
 
     // A well-formed call on an object the session was never given is refused, not served.

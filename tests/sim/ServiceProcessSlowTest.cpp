@@ -107,7 +107,9 @@ TEST_F(ServiceProcessSlowTest, AFullUpdateThroughTheServiceLeavesTheExactTranscr
             continue;
         }
         if (step.type == 402)
+        {
             EXPECT_EQ(match[6], "1") << "command " << int(step.byte) << " at " << seen.size();
+        }
         seen.push_back(step);
     }
     EXPECT_GT(lineCount, steps.size());

@@ -114,7 +114,7 @@ TEST(SimCommandLineTest, WithoutAServiceEveryCommandSaysSoAndFails)
 {
     TempEndpoint temp;
     const std::string socket = temp.Endpoint().SocketPath();
-    for (const std::vector<std::string> command :
+    for (const std::vector<std::string>& command :
          {std::vector<std::string>{"status"}, {"stop"}, {"plug"}, {"transcript", "off"}})
     {
         std::vector<std::string> args = {"--endpoint", socket};
@@ -221,7 +221,7 @@ TEST(SimCommandLineTest, CommandsReachTheDacsOfTheService)
 
 TEST(SimCommandLineTest, HelpAndVersionAnswerWithoutAService)
 {
-    for (const std::string& help : {"help", "--help", "-h"})
+    for (const char* help : {"help", "--help", "-h"})
     {
         SCOPED_TRACE(help);
         const Outcome outcome = RunCli({help});

@@ -69,7 +69,9 @@ TEST(SimKernel, EverySelectorAnswersItsShapeAndRefusesOthers)
         EXPECT_EQ(good.status, kStatusSuccess);
         EXPECT_EQ(good.scalarOutput.size(), c.scalarsOut);
         if (c.selector != 14)
+        {
             EXPECT_EQ(good.structureOutput.size(), c.structureOut);
+        }
 
         auto more = c.scalars;
         more.push_back(0);
@@ -86,12 +88,16 @@ TEST(SimKernel, EverySelectorAnswersItsShapeAndRefusesOthers)
         EXPECT_EQ(client.Call(c.selector, c.scalars, odd, c.scalarsOut, c.structureOut).status,
                   kStatusBadArgument);
         if (c.structureOut > 0)
+        {
             EXPECT_EQ(
                 client.Call(c.selector, c.scalars, in, c.scalarsOut, c.structureOut - 1).status,
                 kStatusBadArgument);
+        }
         if (c.scalarsOut > 0)
+        {
             EXPECT_EQ(client.Call(c.selector, c.scalars, in, 0, c.structureOut).status,
                       kStatusBadArgument);
+        }
     }
     for (std::uint32_t selector : {22u, 23u, 27u, 30u, 1000u})
         EXPECT_EQ(client.Call(selector).status, kStatusUnsupported) << selector;

@@ -24,7 +24,9 @@ public:
     ~AsUnprivilegedUser()
     {
         if (m_switched)
+        {
             EXPECT_EQ(::seteuid(0), 0);
+        }
     }
     AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
     AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
@@ -46,7 +48,9 @@ protected:
         const auto file = folder.getFile().getChildFile(fileName);
         EXPECT_TRUE(file.create().wasOk());
         if (bytes.getSize() > 0)
+        {
             EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        }
         return file;
     }
 

@@ -5,6 +5,7 @@
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/FirmwareImage.h"
 #include "sim/SimKernel.h"
+#include "helpers/InFlightRemoval.h"
 #include "update/VsbFormat.h"
 
 #include <juce_events/juce_events.h>
@@ -596,7 +597,9 @@ TEST_P(CSpiUpdateFaultTest, OutcomeMatchesWhatTheDacKept)
     const auto outcome = Status().lastOutcome;
     EXPECT_EQ(outcome == sim::UpdateOutcome::Committed, success) << Status().lastOutcomeDetail;
     if (Status().plugged)
+    {
         ASSERT_TRUE(m_kernel->Unplug(m_dac));
+    }
     ASSERT_TRUE(m_kernel->Plug(m_dac));
     const std::vector<std::uint8_t> payload(m_file.begin() + VsbFormat::HeaderSize, m_file.end());
     EXPECT_EQ(m_kernel->GetFirmwareImage(m_dac), success ? payload : sim::MakeFirmwareImage(0x14));
@@ -627,4 +630,36 @@ TEST_F(CSpiUpdateTest, FileTruncatedDuringTheRunChangesNothingSent)
     EXPECT_EQ(m_engine->m_strErrorMessage, juce::String());
     EXPECT_EQ(UpdateCalls(), SuccessfulCalls(m_file));
     EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed) << Status().lastOutcomeDetail;
+}
+
+namespace
+{
+class InFlightListener final : public CSpiUpdateListener
+{
+public:
+    explicit InFlightListener(InFlightRemoval& removal) : m_removal(removal) {}
+    void OnSpiUpdateStateChanged() override { m_removal.OnCall(); }
+
+private:
+    InFlightRemoval& m_removal;
+};
+} // namespace
+
+// A panel that goes while the worker tells it of the run's end: RemoveListener returns only
+// once that call has ended, so the panel is never called after it is gone.
+TEST_F(SystemFileFixture, RemoveListenerWaitsForTheCallInFlight)
+{
+    InFlightRemoval removal;
+    InFlightListener listener(removal);
+    m_engine->AddListener(&listener);
+    const juce::File missing = m_folder.getChildFile("missing.vsb");
+
+    removal.Run([&] { m_engine->updateSystem(missing); },
+                [&] { m_engine->RemoveListener(&listener); });
+
+    EXPECT_FALSE(removal.RemoveReturnedDuringCall()) << "RemoveListener did not wait";
+    EXPECT_FALSE(removal.CallRanAtReturn());
+    m_engine->updateSystem(missing);
+    EXPECT_EQ(removal.Calls(), 1);
+    EXPECT_EQ(m_listener.m_calls.load(), 2);
 }

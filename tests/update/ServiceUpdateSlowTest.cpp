@@ -123,7 +123,9 @@ TEST_F(ServiceUpdateSlowTest, TheEngineUpdatesTheDacWithTheShippedFileThroughThe
             continue;
         }
         if (*line.type == 402)
+        {
             EXPECT_EQ(line.reply, 1u) << "command " << *line.byte << " at " << seen.size();
+        }
         seen.push_back({*line.type, static_cast<std::uint8_t>(*line.byte)});
     }
     const std::vector<UpdateStep> expected = UpdateSequence(image);
