@@ -146,8 +146,16 @@ protected:
         // content and the button at (276, 53, 64, 24) in the panel.
         const int x = window->getX() + 1 + 5 + 276 + 32;
         const int y = window->getY() + 1 + 16 + 6 + 53 + 12;
-        ASSERT_TRUE(
-            RunCommand({"xdotool", "mousemove", juce::String(x), juce::String(y), "click", "1"}));
+        // The window shows before the updater has found the DAC, and until then the button
+        // is disabled and a click does nothing: click again while the DAC has seen no update.
+        bool started = false;
+        for (int attempt = 0; attempt < 10 && !started; ++attempt)
+        {
+            ASSERT_TRUE(RunCommand(
+                {"xdotool", "mousemove", juce::String(x), juce::String(y), "click", "1"}));
+            started = WaitFor([this] { return !UpdateLine().startsWith("none"); }, 3000);
+        }
+        ASSERT_TRUE(started) << "the DAC saw no update after ten clicks on Update";
         ASSERT_TRUE(WaitFor([this] { return UpdateLine().contains("transfer, "); }, 30000))
             << "no transfer under way: " << UpdateLine();
         EXPECT_TRUE(WindowShown("System Update"));
