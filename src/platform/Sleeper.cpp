@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -51,7 +53,7 @@ void SleepUntil(Clock::time_point deadline)
     }
 }
 
-// A pause on a juce::Thread: waits to the deadline, or until the thread is asked to exit
+// A pause on a juce::Thread: waits to a deadline, or until the thread is asked to exit
 // (stopThread asks), whichever comes first. Nothing else ends it early.
 class ThreadPause final : private juce::Thread::Listener
 {
@@ -61,13 +63,14 @@ public:
     ThreadPause(const ThreadPause&) = delete;
     ThreadPause& operator=(const ThreadPause&) = delete;
 
-    void WaitUntil(Clock::time_point deadline)
+    // False when the thread was asked to exit.
+    bool WaitUntil(Clock::time_point deadline)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         // Listening began before this test, so an exit request cannot slip in between.
         if (m_thread.threadShouldExit())
-            return;
-        m_woken.wait_until(lock, deadline, [this] { return m_exit; });
+            return false;
+        return !m_woken.wait_until(lock, deadline, [this] { return m_exit; });
     }
 
 private:
@@ -86,6 +89,53 @@ private:
     bool m_exit = false;
 };
 
+// How late a short sleep wakes up on this machine: a low quantile of the recent samples, so
+// that a step aimed that much before a deadline seldom ends before it.
+class WakeLatency
+{
+public:
+    void Add(Clock::duration late)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_samples[m_next] = std::clamp(late, Clock::duration::zero(), kCeiling);
+        m_next = (m_next + 1) % m_samples.size();
+        m_count = std::min(m_count + 1, m_samples.size());
+    }
+
+    Clock::duration Estimate() const
+    {
+        std::array<Clock::duration, kSamples> recent;
+        std::size_t count = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_count < kWarmUp)
+                return Clock::duration::zero();
+            count = m_count;
+            std::copy_n(m_samples.begin(), count, recent.begin());
+        }
+        const auto low = recent.begin() + static_cast<std::ptrdiff_t>(count / 10);
+        std::nth_element(recent.begin(), low, recent.begin() + static_cast<std::ptrdiff_t>(count));
+        return *low;
+    }
+
+    // Beyond this a sample says more about a busy machine than about waking up.
+    static constexpr Clock::duration kCeiling = std::chrono::microseconds(200);
+
+private:
+    static constexpr std::size_t kSamples = 32;
+    static constexpr std::size_t kWarmUp = 8;
+
+    mutable std::mutex m_mutex;
+    std::array<Clock::duration, kSamples> m_samples{};
+    std::size_t m_next = 0;
+    std::size_t m_count = 0;
+};
+
+// A sleep of milliseconds lets the core go idle (on a virtual machine the host may take the
+// core away), and waking it costs 100-200 us; a sleep of a few hundred microseconds wakes
+// within tens. So a pause sleeps in blocking steps: to shortly before its deadline, then to
+// the deadline less the learned latency of such a short step, then, if that still woke early,
+// to the deadline itself. Nothing spins, and no pause ends before its deadline.
 class RealSleeper final : public Sleeper
 {
 public:
@@ -96,10 +146,43 @@ public:
         const ScopedTightTimer tight;
         const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
         if (auto* thread = juce::Thread::getCurrentThread())
-            ThreadPause(*thread).WaitUntil(deadline);
+        {
+            ThreadPause pause(*thread);
+            Approach(deadline,
+                     [&pause](Clock::time_point until) { return pause.WaitUntil(until); });
+        }
         else
-            SleepUntil(deadline);
+        {
+            Approach(deadline,
+                     [](Clock::time_point until)
+                     {
+                         SleepUntil(until);
+                         return true;
+                     });
+        }
     }
+
+private:
+    static constexpr Clock::duration kFinalStep = std::chrono::microseconds(400);
+
+    // wait(until) blocks until then and returns false when the pause must end at once.
+    template <class Wait> void Approach(Clock::time_point deadline, Wait wait)
+    {
+        if (Clock::now() < deadline - kFinalStep && !wait(deadline - kFinalStep))
+            return;
+        const auto aim = deadline - m_latency.Estimate();
+        if (Clock::now() < aim)
+        {
+            if (!wait(aim))
+                return;
+            m_latency.Add(Clock::now() - aim);
+        }
+        while (Clock::now() < deadline)
+            if (!wait(deadline))
+                return;
+    }
+
+    WakeLatency m_latency;
 };
 } // namespace
 

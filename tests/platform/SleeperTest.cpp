@@ -70,7 +70,17 @@ std::vector<long> TimeRealPauses(const std::vector<int>& pauses)
     return taken;
 }
 
-const std::vector<int> PauseTable{1, 2, 3, 7, 30, 1, 2};
+// Repeated, so that the later pauses run after the sleeper has learned how late this machine
+// wakes up and aims its last step before the deadline by that much.
+std::vector<int> Repeated(const std::vector<int>& pauses, int times)
+{
+    std::vector<int> all;
+    for (int i = 0; i < times; ++i)
+        all.insert(all.end(), pauses.begin(), pauses.end());
+    return all;
+}
+
+const std::vector<int> PauseTable = Repeated({1, 2, 3, 7, 30, 1, 2}, 4);
 
 void ExpectNoneShorter(const std::vector<long>& taken, const char* where)
 {
