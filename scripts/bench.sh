@@ -57,7 +57,7 @@ cat <<EOF
 | In-process update wall time / 34.02 s of pauses | $(figure update update_ratio) (pauses alone: sleeper $(figure update pauses_ratio), plain wait $(figure update plain_pauses_ratio)) | <= 1.002 |
 | Median overshoot of a 5 ms pause (taking turns, same thread) | sleeper $(figure update sleeper_overshoot_us) us, plain thread wait $(figure update plain_overshoot_us) us | as small as the machine allows |
 | Method call through the service / raw Unix-socket echo | $(figure roundtrip call_echo_ratio) ($(figure roundtrip call_us) us vs $(figure roundtrip echo_us) us) | <= 1.2 |
-| Update through the service (engine, DAC control and 100 ms poll, as the app runs it) / pauses | $(figure service-update service_update_ratio) | <= 1.02 |
+| Update through the service (engine, DAC control and 100 ms poll, as the app runs it) / pauses | $(figure service-update service_update_ratio) (the same calls and pauses over a raw Unix-socket echo: $(figure service-update echo_update_ratio)) | <= 1.02 |
 
 Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), load average $(cut -d' ' -f1-3 /proc/loadavg)
 Details of each benchmark: $log/

@@ -4,6 +4,7 @@
 //
 // Prints the median time per round trip of each and their ratio.
 
+#include "EchoServer.h"
 #include "ServiceBenchRig.h"
 #include "platform/UnixSocket.h"
 #include "platform/WireChannel.h"
@@ -13,9 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -31,36 +30,6 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-// An echo server: every frame comes back as it is.
-class EchoServer
-{
-public:
-    explicit EchoServer(const std::string& path)
-    {
-        std::string error;
-        m_listener = UnixSocket::Listen(path, error);
-        m_thread = std::thread(
-            [this]
-            {
-                ::pthread_setname_np(::pthread_self(), "echo server");
-                WireChannel channel(m_listener.Accept(-1));
-                std::vector<std::uint8_t> payload;
-                while (channel.Read(payload, -1) == WireChannel::Result::Ok)
-                    if (channel.Write(payload) != WireChannel::Result::Ok)
-                        break;
-            });
-    }
-    ~EchoServer()
-    {
-        m_listener.Shutdown();
-        m_thread.join();
-    }
-
-private:
-    UnixSocket m_listener;
-    std::thread m_thread;
-};
 } // namespace
 
 int main()

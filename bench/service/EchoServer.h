@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/UnixSocket.h"
+#include "platform/WireChannel.h"
+
+#include <cstdint>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The floor a call through the service is measured against: a server that sends every frame
+// it reads on one Unix-socket connection straight back, on a thread of its own.
+class EchoServer
+{
+public:
+    explicit EchoServer(const std::string& path)
+    {
+        std::string error;
+        m_listener = platform::UnixSocket::Listen(path, error);
+        m_thread = std::thread(
+            [this]
+            {
+                ::pthread_setname_np(::pthread_self(), "echo server");
+                platform::WireChannel channel(m_listener.Accept(-1));
+                std::vector<std::uint8_t> payload;
+                while (channel.Read(payload, -1) == platform::WireChannel::Result::Ok)
+                    if (channel.Write(payload) != platform::WireChannel::Result::Ok)
+                        break;
+            });
+    }
+    ~EchoServer()
+    {
+        m_listener.Shutdown();
+        m_thread.join();
+    }
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+
+private:
+    platform::UnixSocket m_listener;
+    std::thread m_thread;
+};
