@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) into build-fuzz/ and runs each in
-# turn for the given time, on a scratch corpus seeded from tests/fuzz/corpus/<target>/.
+# Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) into build-fuzz/ and runs each for
+# the given time, one per core at a time, on a scratch corpus seeded from
+# tests/fuzz/corpus/<target>/.
 #   scripts/fuzz.sh [seconds-per-target] [target...]      (default 60 s, every target)
 # Prints one line per target and exits non-zero on any crash, leak, time-out or sanitizer
 # report; the input that caused it is kept in build-fuzz/run/<target>/ beside its log.
@@ -35,18 +36,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 unset LSAN_OPTIONS
 
-status=0
-total_execs=0
-printf '%-18s %12s %10s %8s %8s %8s\n' target execs execs/s edges corpus crashes
-for target in "${targets[@]}"; do
-  binary="$dir/bin/fuzz_$target"
-  seeds="$root/tests/fuzz/corpus/$target"
-  [ -x "$binary" ] || { echo "fuzz: no target $target"; status=1; continue; }
-  run="$dir/run/$target"
+# Runs one target for the given time; its exit code goes to run/<target>/code.
+fuzz_one() {
+  local target="$1" binary="$dir/bin/fuzz_$1" seeds="$root/tests/fuzz/corpus/$1" run="$dir/run/$1"
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/tmp"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$run/")
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                 -artifact_prefix="$run/")
   [ -f "$root/tests/fuzz/dict/$target.dict" ] && options+=(-dict="$root/tests/fuzz/dict/$target.dict")
   case "$target" in
     vsb_header) options+=(-max_len=34000) ;;
@@ -54,12 +50,36 @@ for target in "${targets[@]}"; do
     *) options+=(-max_len=8192) ;;
   esac
   # New corpus entries go to the scratch corpus (the first folder); the seeds stay as they are.
-  begun=$(date +%s)
-  set +e
-  TMPDIR="$run/tmp" "$binary" "${options[@]}" "$run/corpus" "$seeds" >"$run/log" 2>&1
-  code=$?
-  set -e
-  took=$(( $(date +%s) - begun ))
+  local code=0
+  TMPDIR="$run/tmp" "$binary" "${options[@]}" "$run/corpus" "$seeds" >"$run/log" 2>&1 || code=$?
+  echo "$code" >"$run/code"
+  rm -rf "$run/tmp"
+}
+
+# One target per core at a time: each is a single process, so the cores run side by side.
+jobs="$(nproc 2>/dev/null || echo 2)"
+runs_began=$(date +%s)
+running=0
+for target in "${targets[@]}"; do
+  [ -x "$dir/bin/fuzz_$target" ] || continue
+  fuzz_one "$target" &
+  running=$(( running + 1 ))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$(( running - 1 ))
+  fi
+done
+wait
+took=$(( $(date +%s) - runs_began ))
+
+status=0
+total_execs=0
+printf '%-18s %12s %10s %8s %8s %8s\n' target execs execs/s edges corpus crashes
+for target in "${targets[@]}"; do
+  seeds="$root/tests/fuzz/corpus/$target"
+  run="$dir/run/$target"
+  [ -f "$run/code" ] || { echo "fuzz: no target $target"; status=1; continue; }
+  code=$(cat "$run/code")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -n 1)
   edges=$(grep -oE '(DONE|INITED|#[0-9]+ +[A-Z]+) +cov: [0-9]+' "$run/log" | tail -n 1 | grep -oE '[0-9]+$' || true)
   corpus=$(find "$run/corpus" -type f | wc -l)
@@ -68,14 +88,13 @@ for target in "${targets[@]}"; do
   reports=$(grep -cE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$run/log" || true)
   execs=${execs:-0}
   total_execs=$(( total_execs + execs ))
-  printf '%-18s %12s %10s %8s %8s %8s\n' "$target" "$execs" "$(( execs / (took > 0 ? took : 1) ))" \
+  printf '%-18s %12s %10s %8s %8s %8s\n' "$target" "$execs" "$(( execs / (seconds > 0 ? seconds : 1) ))" \
     "${edges:-?}" "$corpus" "$crashes"
   if [ "$code" -ne 0 ] || [ "$crashes" -ne 0 ] || [ "$reports" -ne 0 ]; then
     status=1
     echo "fuzz: $target failed (exit $code); log and inputs in $run/"
     grep -m 5 -E 'ERROR:|runtime error:|SUMMARY:' "$run/log" || true
   fi
-  rm -rf "$run/tmp"
 done
-echo "fuzz: $total_execs executions in all; build $(( built - start )) s, runs $(( $(date +%s) - built )) s, status $status"
+echo "fuzz: $total_execs executions in all, $jobs targets at a time; build $(( built - start )) s, runs ${took} s, status $status"
 exit $status
