@@ -34,7 +34,7 @@ eVavoduStreamingState StateFromDriverStatus(std::uint32_t status)
 
 CVavoduControllerMac::CVavoduControllerMac(wchar_t const* szDriverName, bool withoutPolling,
                                            std::shared_ptr<Sleeper> pSleeper)
-    : m_pSleeper(pSleeper != nullptr ? std::move(pSleeper) : Sleeper::Real())
+    : m_pSleeper(pSleeper != nullptr ? std::move(pSleeper) : Sleeper::Periodic())
 {
     if (szDriverName != nullptr)
         std::wcsncpy(m_szDriverName, szDriverName, 127);

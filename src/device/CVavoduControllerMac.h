@@ -42,7 +42,7 @@ public:
     static constexpr unsigned int kClientType = 8;
 
     CVavoduControllerMac(wchar_t const* szDriverName, bool withoutPolling,
-                         std::shared_ptr<Sleeper> pSleeper = Sleeper::Real());
+                         std::shared_ptr<Sleeper> pSleeper = Sleeper::Periodic());
     ~CVavoduControllerMac() override;
 
     void OpenDevice();

@@ -53,7 +53,7 @@ public:
     };
 
     CVavoduDeviceControlBase(wchar_t const* szDriverName, bool withoutPolling,
-                             std::shared_ptr<Sleeper> pSleeper = Sleeper::Real());
+                             std::shared_ptr<Sleeper> pSleeper = Sleeper::Periodic());
 
     void OnMessageReceived(VavoduMessage const&) override {}
     void OnDeviceStatusChanged() override {}

@@ -26,7 +26,7 @@ public:
     static constexpr int kQueryAttempts = 10;
 
     explicit CZQDacControl(bool withoutPolling,
-                           std::shared_ptr<Sleeper> pSleeper = Sleeper::Real());
+                           std::shared_ptr<Sleeper> pSleeper = Sleeper::Periodic());
     ~CZQDacControl() override;
 
     void OnDeviceStatusChanged() override;

@@ -7,7 +7,7 @@ CZQDacControl* CZQDacControlSingleton::GetInstance()
 {
     if (m_pInstance == nullptr)
     {
-        auto sleeper = sm_pSleeper != nullptr ? sm_pSleeper : Sleeper::Real();
+        auto sleeper = sm_pSleeper != nullptr ? sm_pSleeper : Sleeper::Periodic();
         m_pInstance = std::make_unique<CZQDacControl>(false, std::move(sleeper)).release();
     }
     return m_pInstance;

@@ -133,32 +133,34 @@ private:
 
 // A sleep of milliseconds lets the core go idle (on a virtual machine the host may take the
 // core away), and waking it costs 100-200 us; a sleep of a few hundred microseconds wakes
-// within tens. So a pause sleeps in blocking steps: to shortly before its deadline, then to
-// the deadline less the learned latency of such a short step, then, if that still woke early,
-// to the deadline itself. Nothing spins, and no pause ends before its deadline.
+// within tens. So a precise pause sleeps in blocking steps: to shortly before its deadline,
+// then to the deadline less the learned latency of such a short step, then, if that still
+// woke early, to the deadline itself. A periodic pause wakes once, with the thread's usual
+// timer slack: fewer wake-ups for work whose period need not be exact. Nothing spins, and no
+// pause ends before its deadline.
 class RealSleeper final : public Sleeper
 {
 public:
+    explicit RealSleeper(bool precise) : m_precise(precise) {}
+
     void Sleep(int milliseconds) override
     {
         if (milliseconds <= 0)
             return;
-        const ScopedTightTimer tight;
         const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
         if (auto* thread = juce::Thread::getCurrentThread())
         {
             ThreadPause pause(*thread);
-            Approach(deadline,
-                     [&pause](Clock::time_point until) { return pause.WaitUntil(until); });
+            Pause(deadline, [&pause](Clock::time_point until) { return pause.WaitUntil(until); });
         }
         else
         {
-            Approach(deadline,
-                     [](Clock::time_point until)
-                     {
-                         SleepUntil(until);
-                         return true;
-                     });
+            Pause(deadline,
+                  [](Clock::time_point until)
+                  {
+                      SleepUntil(until);
+                      return true;
+                  });
         }
     }
 
@@ -166,8 +168,16 @@ private:
     static constexpr Clock::duration kFinalStep = std::chrono::microseconds(400);
 
     // wait(until) blocks until then and returns false when the pause must end at once.
-    template <class Wait> void Approach(Clock::time_point deadline, Wait wait)
+    template <class Wait> void Pause(Clock::time_point deadline, Wait wait)
     {
+        if (!m_precise)
+        {
+            while (Clock::now() < deadline)
+                if (!wait(deadline))
+                    return;
+            return;
+        }
+        const ScopedTightTimer tight;
         if (Clock::now() < deadline - kFinalStep && !wait(deadline - kFinalStep))
             return;
         const auto aim = deadline - m_latency.Estimate();
@@ -182,12 +192,19 @@ private:
                 return;
     }
 
+    const bool m_precise;
     WakeLatency m_latency;
 };
 } // namespace
 
 std::shared_ptr<Sleeper> Sleeper::Real()
 {
-    static const auto real = std::make_shared<RealSleeper>();
+    static const auto real = std::make_shared<RealSleeper>(true);
     return real;
+}
+
+std::shared_ptr<Sleeper> Sleeper::Periodic()
+{
+    static const auto periodic = std::make_shared<RealSleeper>(false);
+    return periodic;
 }

@@ -15,6 +15,11 @@ public:
     // delayed; it wakes as close after the time as the system allows, without spinning.
     virtual void Sleep(int milliseconds) = 0;
 
-    // The process's real-time sleeper.
+    // The process's real-time sleeper for paced sequences: each pause ends as soon after its
+    // deadline as the machine can wake a thread, at the cost of a few extra wake-ups.
     static std::shared_ptr<Sleeper> Real();
+
+    // A real-time sleeper for periodic work (polling, progress): one wake-up per pause, with
+    // the system's usual lateness.
+    static std::shared_ptr<Sleeper> Periodic();
 };

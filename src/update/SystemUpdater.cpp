@@ -56,7 +56,7 @@ void SystemUpdater::run()
     UpdateThread updateThread(m_file);
     updateThread.startThread();
 
-    const std::shared_ptr<Sleeper> sleeper = Sleeper::Real();
+    const std::shared_ptr<Sleeper> sleeper = Sleeper::Periodic();
     while (!updateThread.m_bFinished)
     {
         setProgress(engine->m_dProgress);

@@ -44,11 +44,16 @@ TEST(Sleeper, RealSleepOnAThreadEndsWhenTheThreadIsStopped)
     // A pause of a minute must not hold up stopThread, whose bound is far shorter.
     struct Long final : juce::Thread
     {
-        Long() : juce::Thread("long") {}
-        void run() override { Sleeper::Real()->Sleep(60000); }
-    } sleeperThread;
-    sleeperThread.startThread();
-    EXPECT_TRUE(sleeperThread.stopThread(5000));
+        explicit Long(std::shared_ptr<Sleeper> s) : juce::Thread("long"), m_sleeper(std::move(s)) {}
+        void run() override { m_sleeper->Sleep(60000); }
+        std::shared_ptr<Sleeper> m_sleeper;
+    };
+    for (const auto& sleeper : {Sleeper::Real(), Sleeper::Periodic()})
+    {
+        Long sleeperThread(sleeper);
+        sleeperThread.startThread();
+        EXPECT_TRUE(sleeperThread.stopThread(5000));
+    }
     EXPECT_TRUE(thread.stopThread(5000));
 }
 
@@ -57,13 +62,14 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // Sleeps each pause for real and records how long each one took, in microseconds.
-std::vector<long> TimeRealPauses(const std::vector<int>& pauses)
+std::vector<long> TimeRealPauses(const std::vector<int>& pauses,
+                                 const std::shared_ptr<Sleeper>& sleeper = Sleeper::Real())
 {
     std::vector<long> taken;
     for (const int pause : pauses)
     {
         const auto start = Clock::now();
-        Sleeper::Real()->Sleep(pause);
+        sleeper->Sleep(pause);
         taken.push_back(static_cast<long>(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
     }
@@ -90,23 +96,32 @@ void ExpectNoneShorter(const std::vector<long>& taken, const char* where)
 }
 } // namespace
 
-// The protocol's pauses are minimums: a real pause may end late, never early, on any thread.
-// It also leaves the thread's timer slack as it found it.
+// The protocol's pauses are minimums: a real pause may end late, never early, on any thread,
+// with either real sleeper. It also leaves the thread's timer slack as it found it.
 TEST(Sleeper, RealPauseIsNeverShorterThanAsked)
 {
-    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    ExpectNoneShorter(TimeRealPauses(PauseTable), "plain thread");
-    EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), slack);
-
-    struct Timed final : juce::Thread
+    for (const auto& [name, sleeper] :
+         {std::pair{"precise", Sleeper::Real()}, std::pair{"periodic", Sleeper::Periodic()}})
     {
-        Timed() : juce::Thread("timed") {}
-        void run() override { m_taken = TimeRealPauses(PauseTable); }
-        std::vector<long> m_taken;
-    } thread;
-    thread.startThread();
-    ASSERT_TRUE(thread.waitForThreadToExit(10000));
-    ExpectNoneShorter(thread.m_taken, "juce::Thread");
+        SCOPED_TRACE(name);
+        const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        ExpectNoneShorter(TimeRealPauses(PauseTable, sleeper), "plain thread");
+        EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), slack);
+
+        struct Timed final : juce::Thread
+        {
+            explicit Timed(std::shared_ptr<Sleeper> s)
+                : juce::Thread("timed"), m_sleeper(std::move(s))
+            {
+            }
+            void run() override { m_taken = TimeRealPauses(PauseTable, m_sleeper); }
+            std::shared_ptr<Sleeper> m_sleeper;
+            std::vector<long> m_taken;
+        } thread(sleeper);
+        thread.startThread();
+        ASSERT_TRUE(thread.waitForThreadToExit(10000));
+        ExpectNoneShorter(thread.m_taken, "juce::Thread");
+    }
 }
 
 // Only an exit request ends a pause early: a stray notify() of the thread does not.
