@@ -53,7 +53,7 @@ cat <<EOF
 
 | Figure | Measured | Goal |
 |---|---|---|
-| App idle CPU, one DAC polled, beside a bare JUCE window with one label (same seconds, % of one core) | app $(figure app idle_app_pct) %, bare window $(figure app idle_bare_pct) %: adds $(figure app idle_added_points) points | adds <= 0.1 point |
+| App idle CPU, one DAC polled, beside a bare JUCE window with one label (same seconds, % of one core) | app $(figure app idle_app_pct) %, bare window $(figure app idle_bare_pct) %: adds $(figure app idle_added_points) points (to a window with a text box, as the updater's: $(figure app idle_added_box_points), of which the polling thread $(figure app idle_poll_pct)) | adds <= 0.1 point |
 | In-process update wall time / 34.02 s of pauses | $(figure update update_ratio) (pauses alone: sleeper $(figure update pauses_ratio), plain wait $(figure update plain_pauses_ratio)) | <= 1.002 |
 | Median overshoot of a 5 ms pause (taking turns, same thread) | sleeper $(figure update sleeper_overshoot_us) us, plain thread wait $(figure update plain_overshoot_us) us | as small as the machine allows |
 | Method call through the service / raw Unix-socket echo | $(figure roundtrip call_echo_ratio) ($(figure roundtrip call_us) us vs $(figure roundtrip echo_us) us) | <= 1.2 |

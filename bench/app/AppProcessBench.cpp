@@ -250,6 +250,20 @@ struct Sample
     std::map<std::string, ThreadTime> threads;
 };
 
+// Time on a CPU, in nanoseconds between two samples, of the threads with the given name.
+long long NamedThreadNs(const Sample& before, const Sample& after, const std::string& name)
+{
+    long long ns = 0;
+    for (const auto& [thread, time] : after.threads)
+    {
+        if (thread.substr(thread.find(' ') + 1) != name)
+            continue;
+        const auto earlier = before.threads.find(thread);
+        ns += time.ns - (earlier != before.threads.end() ? earlier->second.ns : 0);
+    }
+    return ns;
+}
+
 // Each thread's share of one core and its wake-ups per second between two samples.
 void PrintThreads(const char* what, const Sample& before, const Sample& after, double wall)
 {
@@ -384,6 +398,16 @@ int main(int argc, char** argv)
             std::printf("  updater adds:            %+6.3f | %+6.3f points (goal <= 0.1)\n",
                         appTicks - bareTicks, appNs - bareNs);
             std::printf("  bare window, label and a text box: %6.3f | %6.3f\n", boxTicks, boxNs);
+            // The updater's window holds a text box, and its polling thread makes the three
+            // reads of every poll as round trips to the service: apart, the rest is the panels.
+            const double pollNs =
+                100.0 * static_cast<double>(NamedThreadNs(appBefore, appAfter, "VAVODU Event")) /
+                1e9 / wall;
+            std::printf("  of the updater, its polling thread: %6.3f; the updater adds to the "
+                        "text-box window %+6.3f points, %+6.3f without the polling thread\n",
+                        pollNs, appNs - boxNs, appNs - boxNs - pollNs);
+            std::printf("figure: idle_poll_pct %.3f\n", pollNs);
+            std::printf("figure: idle_added_box_points %.3f\n", appNs - boxNs);
             std::printf("figure: idle_app_pct %.3f\n", appNs);
             std::printf("figure: idle_box_pct %.3f\n", boxNs);
             std::printf("figure: idle_bare_pct %.3f\n", bareNs);

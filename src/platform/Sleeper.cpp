@@ -104,7 +104,7 @@ public:
 
     Clock::duration Estimate() const
     {
-        std::array<Clock::duration, kSamples> recent;
+        std::array<Clock::duration, kSamples> recent{};
         std::size_t count = 0;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
