@@ -23,6 +23,7 @@ public:
 struct StressBoard
 {
     static constexpr int kSlots = 4096;
+    static constexpr int kLastSlot = kSlots - 1; // kept for the check after the churn
     std::atomic<bool> removed[kSlots] = {};
     std::atomic<int> violations{0};
     std::atomic<int> calls{0};
@@ -86,7 +87,7 @@ TEST_F(ControlStress, PollerSurvivesPlugUnplugAndListenerChurn)
         while (!stop)
         {
             const int slot = nextSlot++;
-            if (slot >= StressBoard::kSlots)
+            if (slot >= StressBoard::kLastSlot)
                 return;
             auto first = std::make_unique<StressListener>(board, slot, *control);
             control->AddListener(first.get());
@@ -128,7 +129,7 @@ TEST_F(ControlStress, PollerSurvivesPlugUnplugAndListenerChurn)
             board.removed[ownSlot] = true;
             own.reset();
         }
-        else if ((ownSlot = nextSlot++) < StressBoard::kSlots)
+        else if ((ownSlot = nextSlot++) < StressBoard::kLastSlot)
         {
             own = std::make_unique<StressListener>(board, ownSlot, *control);
             control->AddListener(own.get());
@@ -150,10 +151,22 @@ TEST_F(ControlStress, PollerSurvivesPlugUnplugAndListenerChurn)
     ASSERT_TRUE(PumpMessagesUntil([&] { return joined == 1; }));
     joiner.join();
 
+    // The poller survived the churn: with a listener in place, a change still reaches it. (How
+    // many calls came during the churn depends on how the threads were scheduled.)
+    StressListener last(board, StressBoard::kLastSlot, *control);
+    control->AddListener(&last);
+    const int callsBefore = board.calls;
+    for (const auto dac : dacs)
+    {
+        m_kernel->Plug(dac);
+        m_kernel->SetSampleRate(dac, 88200);
+    }
+    EXPECT_TRUE(PumpMessagesUntil([&] { return board.calls > callsBefore; }));
+    control->RemoveListener(&last);
+
     // Destroyed while it still polls and still has a listener.
     control.reset();
     own.reset();
 
     EXPECT_EQ(board.violations, 0);
-    EXPECT_GT(board.calls, 0);
 }
