@@ -21,11 +21,18 @@ case "${VUXA_WERROR:-0}" in
   1|ON|on|yes|true) werror=ON ;;
   *) werror=OFF ;;
 esac
+# Unity batches likewise (CI exports VUXA_UNITY=1 to build from a cold cache in time);
+# developers' folders stay per-file unless asked.
+case "${VUXA_UNITY:-0}" in
+  1|ON|on|yes|true) unity=ON ;;
+  *) unity=OFF ;;
+esac
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
-    -DVUXA_WERROR="$werror" >/dev/null
-elif ! grep -qx "VUXA_WERROR:BOOL=$werror" "$dir/CMakeCache.txt"; then
-  cmake -S "$root" -B "$dir" -DVUXA_WERROR="$werror" >/dev/null
+    -DVUXA_WERROR="$werror" -DVUXA_UNITY="$unity" >/dev/null
+elif ! grep -qx "VUXA_WERROR:BOOL=$werror" "$dir/CMakeCache.txt" ||
+     ! grep -qx "VUXA_UNITY:BOOL=$unity" "$dir/CMakeCache.txt"; then
+  cmake -S "$root" -B "$dir" -DVUXA_WERROR="$werror" -DVUXA_UNITY="$unity" >/dev/null
 fi
 jobs="$(nproc 2>/dev/null || echo 2)"
 if [ $# -gt 0 ]; then

@@ -10,7 +10,7 @@ namespace
 {
 using P = SimControlProtocol;
 
-std::string Hex(unsigned value)
+std::string FirmwareHex(unsigned value)
 {
     char text[8];
     std::snprintf(text, sizeof(text), "0x%02X", value & 0xFFu);
@@ -148,7 +148,8 @@ P::Reply SimControl::AlternateFirmware(const P::Request& request, DacId dac,
     m_kernel->ScriptCommandReplies(dac, protocol::kCommandFirmwareVersion,
                                    {ScriptedReply::Answer(first), ScriptedReply::Answer(second)},
                                    true);
-    reply.message = serial + ": firmware answers alternate " + Hex(first) + " and " + Hex(second);
+    reply.message = serial + ": firmware answers alternate " + FirmwareHex(first) + " and " +
+                    FirmwareHex(second);
     return reply;
 }
 
@@ -289,7 +290,7 @@ P::Reply SimControl::Plug(const P::Request& request)
         m_extras[dac] = DacExtras{config.vendorName, config.productName, config.driverVersion};
     }
     reply.message =
-        "plugged in " + config.serial + " (firmware " + Hex(config.firmwareVersion) + ")";
+        "plugged in " + config.serial + " (firmware " + FirmwareHex(config.firmwareVersion) + ")";
     return reply;
 }
 } // namespace sim

@@ -61,7 +61,7 @@ bool IsRegularFile(const struct stat& info)
     return S_ISREG(info.st_mode);
 }
 
-std::mutex& InstanceLock()
+std::mutex& InstanceMutex()
 {
     static std::mutex lock;
     return lock;
@@ -108,7 +108,7 @@ const char* const CSpiUpdate::ErrorMessageDataSize = VsbHeaderCheck::DataSize;
 
 CSpiUpdate* CSpiUpdate::GetInstance()
 {
-    const std::lock_guard<std::mutex> lock(InstanceLock());
+    const std::lock_guard<std::mutex> lock(InstanceMutex());
     if (m_pInstance == nullptr)
         m_pInstance = new CSpiUpdate(); // owned by juce::DeletedAtShutdown or DestroyInstance
     return m_pInstance;
@@ -118,7 +118,7 @@ void CSpiUpdate::DestroyInstance()
 {
     CSpiUpdate* instance = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(InstanceLock());
+        const std::lock_guard<std::mutex> lock(InstanceMutex());
         instance = m_pInstance;
     }
     delete instance; // the destructor clears m_pInstance
@@ -130,7 +130,7 @@ CSpiUpdate::CSpiUpdate() : m_pSleeper(Sleeper::Real())
 
 CSpiUpdate::~CSpiUpdate()
 {
-    const std::lock_guard<std::mutex> lock(InstanceLock());
+    const std::lock_guard<std::mutex> lock(InstanceMutex());
     if (m_pInstance == this)
         m_pInstance = nullptr;
 }

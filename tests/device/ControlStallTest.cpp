@@ -26,7 +26,7 @@ bool OnPollingThread()
 }
 
 // A flag one thread waits for and another sets, with a failure guard on the wait.
-class Latch
+class GuardedLatch
 {
 public:
     void Open()
@@ -154,7 +154,7 @@ TEST_F(ControlStall, NoDriverCallOfAListenerRoundHoldsTheMessageThread)
             if (!OnPollingThread() || callsWithTheMessageThreadHeld > 0)
                 return;
             ++calls;
-            auto ran = std::make_shared<Latch>();
+            auto ran = std::make_shared<GuardedLatch>();
             juce::MessageManager::callAsync([ran] { ran->Open(); });
             if (!ran->Wait(5s))
             {
@@ -205,8 +205,8 @@ TEST_F(ControlStall, DestroyingTheControlWhileTheServiceStallsEndsTheThreadClean
     ASSERT_EQ(m_control->GetFirmwareVersion(), 0x14);
 
     // The service stalls in the polling thread's next call, until the test ends.
-    const auto stalled = std::make_shared<Latch>();
-    const auto release = std::make_shared<Latch>();
+    const auto stalled = std::make_shared<GuardedLatch>();
+    const auto release = std::make_shared<GuardedLatch>();
     kernel->SetCallHook(
         [stalled, release](const sim::CallContext& call)
         {

@@ -9,8 +9,8 @@ using Vellorin::DefaultLookAndFeel;
 namespace
 {
 
-constexpr juce::uint32 kGrey = 0xff808080;
-constexpr juce::uint32 kBlue = 0xff5ac4f1;
+constexpr juce::uint32 kLookGrey = 0xff808080;
+constexpr juce::uint32 kLookBlue = 0xff5ac4f1;
 
 class ProgressBarDrawing : public ::testing::Test
 {
@@ -98,7 +98,7 @@ TEST(DefaultLookAndFeelTest, ScrollbarThumbInsetDependsOnShortSide)
         }
         // The outline is drawn inside the inset rectangle; the column before it stays black.
         EXPECT_EQ(image.getPixelAt(c.inset - 1, 40).getARGB(), 0xff000000u) << c.width;
-        EXPECT_EQ(image.getPixelAt(c.inset, 40).getARGB(), kGrey) << c.width;
+        EXPECT_EQ(image.getPixelAt(c.inset, 40).getARGB(), kLookGrey) << c.width;
         EXPECT_EQ(image.getPixelAt(c.width / 2, 40).getARGB(), 0xff000000u) << "not filled";
     }
 
@@ -177,7 +177,7 @@ TEST(DefaultLookAndFeelTest, TickBoxIsSquareFromTheWidthAndShowsItsStateColour)
         // Box (3, 3, 14, 14): white outline, inner square in the state colour.
         EXPECT_EQ(image.getPixelAt(3, 10).getARGB(), 0xffffffffu);
         EXPECT_EQ(image.getPixelAt(16, 10).getARGB(), 0xffffffffu);
-        EXPECT_EQ(image.getPixelAt(10, 10).getARGB(), ticked ? kBlue : kGrey);
+        EXPECT_EQ(image.getPixelAt(10, 10).getARGB(), ticked ? kLookBlue : kLookGrey);
         EXPECT_TRUE(image.getPixelAt(10, 18).isTransparent()) << "square, not stretched";
         EXPECT_TRUE(image.getPixelAt(10, 40).isTransparent());
     }

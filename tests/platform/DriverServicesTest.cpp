@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace
 {
-constexpr const char* kServiceClass = sim::SimKernel::kServiceClass;
+constexpr const char* kSimServiceClass = sim::SimKernel::kServiceClass;
 
 // Records the callbacks of a matching notification and drains (re-arms) its iterator the
 // way a driver does, keeping the handles it got.
@@ -60,7 +60,8 @@ protected:
     ObjectHandle FirstService()
     {
         ObjectHandle iterator = 0;
-        EXPECT_EQ(GetMatchingServices(ServiceMatching(kServiceClass), &iterator), kStatusSuccess);
+        EXPECT_EQ(GetMatchingServices(ServiceMatching(kSimServiceClass), &iterator),
+                  kStatusSuccess);
         const ObjectHandle service = IteratorNext(iterator);
         for (ObjectHandle more; (more = IteratorNext(iterator)) != 0;)
             ObjectRelease(more);
@@ -78,7 +79,7 @@ TEST_F(DriverServicesTest, WithoutBackendMatchingFindsNothingAndRegistrationWork
     ScopedDefaultBackend none(nullptr);
     EXPECT_EQ(GetDefaultBackend(), nullptr);
     ObjectHandle iterator = 0;
-    ASSERT_EQ(GetMatchingServices(ServiceMatching(kServiceClass), &iterator), kStatusSuccess);
+    ASSERT_EQ(GetMatchingServices(ServiceMatching(kSimServiceClass), &iterator), kStatusSuccess);
     EXPECT_EQ(IteratorNext(iterator), 0u);
     EXPECT_EQ(ObjectRelease(iterator), kStatusSuccess);
 
@@ -86,7 +87,7 @@ TEST_F(DriverServicesTest, WithoutBackendMatchingFindsNothingAndRegistrationWork
     ASSERT_NE(port, nullptr);
     MatchingProbe probe;
     ASSERT_EQ(AddMatchingNotification(port.get(), kPublishNotification,
-                                      ServiceMatching(kServiceClass), &MatchingProbe::Callback,
+                                      ServiceMatching(kSimServiceClass), &MatchingProbe::Callback,
                                       &probe, &iterator),
               kStatusSuccess);
     probe.Drain(iterator);
@@ -111,11 +112,11 @@ TEST_F(DriverServicesTest, PublishAndTerminateArriveOnlyThroughTheRunLoopOnceArm
     ObjectHandle publishIterator = 0;
     ObjectHandle terminateIterator = 0;
     ASSERT_EQ(AddMatchingNotification(port.get(), kPublishNotification,
-                                      ServiceMatching(kServiceClass), &MatchingProbe::Callback,
+                                      ServiceMatching(kSimServiceClass), &MatchingProbe::Callback,
                                       &published, &publishIterator),
               kStatusSuccess);
     ASSERT_EQ(AddMatchingNotification(port.get(), kTerminateNotification,
-                                      ServiceMatching(kServiceClass), &MatchingProbe::Callback,
+                                      ServiceMatching(kSimServiceClass), &MatchingProbe::Callback,
                                       &terminated, &terminateIterator),
               kStatusSuccess);
     // The first drain yields what is present and arms the notification.
@@ -160,7 +161,7 @@ TEST_F(DriverServicesTest, NoticeWaitsInAnUndrainedIteratorWithoutCallback)
     MatchingProbe probe;
     ObjectHandle iterator = 0;
     ASSERT_EQ(AddMatchingNotification(port.get(), kPublishNotification,
-                                      ServiceMatching(kServiceClass), &MatchingProbe::Callback,
+                                      ServiceMatching(kSimServiceClass), &MatchingProbe::Callback,
                                       &probe, &iterator),
               kStatusSuccess);
     m_kernel->PlugNew(); // not armed yet: no callback, the service waits
@@ -182,7 +183,7 @@ TEST_F(DriverServicesTest, CallbackNeverRunsAfterItsSourceWasDetachedOrItsPortDe
         m_loop.AddSource(source, RunLoopMode::Default);
         MatchingProbe probe;
         ObjectHandle iterator = 0;
-        AddMatchingNotification(port.get(), kPublishNotification, ServiceMatching(kServiceClass),
+        AddMatchingNotification(port.get(), kPublishNotification, ServiceMatching(kSimServiceClass),
                                 &MatchingProbe::Callback, &probe, &iterator);
         probe.Drain(iterator);
         probe.ReleaseAll();
