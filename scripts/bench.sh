@@ -2,7 +2,7 @@
 # Builds in Release (folder build-release/) and runs every benchmark, then prints one table of
 # the headline figures. Ratios are measured side by side in the same run, so they hold on a
 # busy machine better than the absolute times do; run it twice and compare when in doubt.
-#   scripts/bench.sh            build and run everything (about 3 minutes of benchmarks)
+#   scripts/bench.sh            build and run everything (about 4 minutes of benchmarks)
 #   scripts/bench.sh --no-build run what build-release/ holds (or VUXA_BENCH_DIR, e.g. build)
 # Every benchmark uses a private runtime folder and display; none touches the user's own
 # simulator service.

@@ -2,9 +2,9 @@
 // control:
 //   1. with pauses of zero length: the time the ~49,000 driver calls and the engine itself
 //      take, i.e. what a run costs beyond its pauses;
-//   2. once in real time: the wall time as a ratio of the 34.02 s the pauses alone take,
-//      beside the same pauses slept alone (by the sleeper, and by a plain thread wait) in the
-//      same seconds.
+//   2. once in real time: the wall time as a ratio of the 34.02 s the pauses alone take;
+//      then the same pauses slept alone (by the sleeper, and by a plain thread wait, side by
+//      side in the same seconds).
 //
 //   bench_UpdateBench [--runs N] [--no-realtime]
 
@@ -232,21 +232,22 @@ int main(int argc, char** argv)
 
     if (realtime)
     {
-        // Side by side in the same seconds: the real update, the update's pauses alone slept
-        // by the real sleeper, and the same pauses slept by a plain juce::Thread::wait (the
-        // machine's usual sleep: what the sleeper is measured against).
-        PauseOnly sleeperPauses("UpdateThread", [](int ms) { Sleeper::Real()->Sleep(ms); });
-        PauseOnly plainPauses("PlainWait",
-                              [](int ms) { juce::Thread::getCurrentThread()->wait(ms); });
-        sleeperPauses.startThread();
-        plainPauses.startThread();
-
+        // The real update on its own, as the app runs it (with the DAC control's poll); then
+        // the update's pauses alone, slept by the real sleeper and by a plain juce::Thread::wait
+        // (the machine's usual sleep) side by side in the same seconds. Running the references
+        // beside the update would give it three pausing threads to share two cores with.
         auto timed = std::make_shared<TimedRealSleeper>();
         CSpiUpdate::GetInstance()->SetSleeper(timed);
         const auto result = TimeOneRun(*kernel, dac, file);
         if (!result.ok)
             return 1;
         const double pauses = static_cast<double>(timed->Total()) / 1000.0;
+
+        PauseOnly sleeperPauses("UpdateThread", [](int ms) { Sleeper::Real()->Sleep(ms); });
+        PauseOnly plainPauses("PlainWait",
+                              [](int ms) { juce::Thread::getCurrentThread()->wait(ms); });
+        sleeperPauses.startThread();
+        plainPauses.startThread();
         while (sleeperPauses.isThreadRunning() || plainPauses.isThreadRunning())
             juce::Thread::sleep(100);
         const double ratio = result.seconds / pauses;
@@ -254,7 +255,7 @@ int main(int argc, char** argv)
         const double plainRatio = plainPauses.m_seconds.load() / kPauseSeconds;
         std::printf("real time: %.3f s wall, pauses %.3f s, ratio %.5f (goal <= 1.002)\n",
                     result.seconds, pauses, ratio);
-        std::printf("pauses alone, same seconds: sleeper %.3f s (ratio %.5f), plain wait %.3f s "
+        std::printf("pauses alone, after it: sleeper %.3f s (ratio %.5f), plain wait %.3f s "
                     "(ratio %.5f)\n",
                     sleeperPauses.m_seconds.load(), sleeperRatio, plainPauses.m_seconds.load(),
                     plainRatio);
