@@ -118,10 +118,9 @@ public:
         return *low;
     }
 
+private:
     // Beyond this a sample says more about a busy machine than about waking up.
     static constexpr Clock::duration kCeiling = std::chrono::microseconds(200);
-
-private:
     static constexpr std::size_t kSamples = 32;
     static constexpr std::size_t kWarmUp = 8;
 
@@ -172,9 +171,7 @@ private:
     {
         if (!m_precise)
         {
-            while (Clock::now() < deadline)
-                if (!wait(deadline))
-                    return;
+            WaitOut(deadline, wait);
             return;
         }
         const ScopedTightTimer tight;
@@ -187,6 +184,12 @@ private:
                 return;
             m_latency.Add(Clock::now() - aim);
         }
+        WaitOut(deadline, wait);
+    }
+
+    // Waits again after a wake-up that came early, until the deadline or an exit request.
+    template <class Wait> static void WaitOut(Clock::time_point deadline, Wait& wait)
+    {
         while (Clock::now() < deadline)
             if (!wait(deadline))
                 return;
