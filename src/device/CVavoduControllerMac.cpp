@@ -88,8 +88,16 @@ bool CVavoduControllerMac::PollForChange()
     const std::lock_guard<std::mutex> poll(m_csPoll);
     LookUpCurrentDevice();
     bool changed = false;
-    if (CurrentDevice() != nullptr)
+    if (const auto device = CurrentDevice())
     {
+        // Another DAC in use, or the same one plugged in again, is a change whatever its
+        // values: the listeners re-read what they show (firmware, signal type) from the DAC
+        // they now talk to.
+        if (m_pPolledDevice.lock() != device)
+        {
+            m_pPolledDevice = device;
+            changed = true;
+        }
         const auto state = GetStreamingState();
         if (state != m_eStreamingState)
         {
@@ -112,6 +120,7 @@ bool CVavoduControllerMac::PollForChange()
         return changed;
     }
 
+    m_pPolledDevice.reset();
     if (m_ulSampleRate != 0)
     {
         m_ulSampleRate = 0;

@@ -15,7 +15,7 @@ class VavoduDevice;
 // The controller: opens discovery, keeps the most recently published DAC as the current one
 // (when it goes while others remain, the most recently added of those), answers questions about it
 // and polls its status every 100 ms on the thread "VAVODU Event", telling its listeners after every
-// change.
+// change; a different DAC in use is a change even when its values equal the last ones.
 //
 // Threads: construction, OpenDevice, AddDevice and RemoveDevice run on the thread whose run
 // loop receives the driver's notices (the message thread in the application). The questions
@@ -26,8 +26,9 @@ class VavoduDevice;
 //    shared references), so a device the notice thread removes stays alive while a question
 //    still uses it; its calls then fail and read as "no value". It is read and replaced under
 //    m_csDevice and every question works on its own copy of the reference.
-//  - The poll's last-seen values are touched only inside UpdateStatus, which runs one at a
-//    time (m_csPoll); listeners are called after m_csPoll is released.
+//  - The poll's last-seen values, and the DAC they belong to, are touched only inside
+//    UpdateStatus, which runs one at a time (m_csPoll); listeners are called after m_csPoll
+//    is released.
 //  - The polling period goes through the injected Sleeper. Stopping the thread wakes a real
 //    sleep at once; a gated test sleeper must be released before the controller is destroyed.
 //  - The stop waits kStopTimeoutMs at most, and running out of it aborts the process. Once
@@ -86,6 +87,9 @@ private:
     eVavoduStreamingState m_eStreamingState = eVavoduStreamingStateUnknown;
     std::uint32_t m_ulSampleRate = 0;
     DriverInformation m_DriverInformation;
+    // The DAC whose values the last poll saw; a weak reference, so a DAC that went and one
+    // that came back are told apart.
+    std::weak_ptr<VavoduDevice> m_pPolledDevice;
 
     const std::shared_ptr<Sleeper> m_pSleeper;
     mutable std::mutex m_csDevice;

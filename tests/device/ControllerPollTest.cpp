@@ -4,6 +4,7 @@
 #include "device/VavoduDriverTypes.h"
 
 #include <functional>
+#include <utility>
 
 namespace
 {
@@ -208,6 +209,102 @@ TEST_F(ControllerPoll, WhenTheCurrentDacGoesTheLatestRemainingOneTakesOver)
         EXPECT_EQ(m_control->GetCurrentSampleRate(), s.rate);
         EXPECT_EQ(TakeLog(), s.told);
     }
+}
+
+namespace
+{
+// Records each round as the application's panels read it: inside the calls, the firmware
+// version and signal type asked of the control belong to the DAC the round is about.
+class RoundRecorder final : public CVavoduControlListener
+{
+public:
+    explicit RoundRecorder(CZQDacControl& control) : m_control(control) {}
+
+    void OnSampleRateChanged(unsigned long rate) override
+    {
+        Add("rate " + std::to_string(rate) + ", signal type " +
+            std::to_string(m_control.GetSignalType()));
+    }
+    void OnDriverVersionChanged() override
+    {
+        unsigned char version[3] = {};
+        m_control.GetCustomDriverVersion(version[0], version[1], version[2]);
+        Add("driver " + std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+            std::to_string(version[2]) + ", firmware " +
+            std::to_string(m_control.GetFirmwareVersion()));
+    }
+    void OnStreamingStateChanged(eVavoduStreamingState state) override
+    {
+        Add("state " + std::to_string(state));
+    }
+
+    std::vector<std::string> Take()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_log, {});
+    }
+
+private:
+    void Add(std::string entry)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.push_back(std::move(entry));
+    }
+
+    CZQDacControl& m_control;
+    std::mutex m_mutex;
+    std::vector<std::string> m_log;
+};
+} // namespace
+
+// A change of the DAC in use is a change: the listeners get a round of the new DAC's values
+// even when its state, rate and driver information equal those of the DAC before it.
+TEST_F(ControllerPoll, ADifferentDacInUseIsToldEvenWithTheSameValues)
+{
+    auto a = Dac("ZP33-A");
+    a.firmwareVersion = 0x13;
+    auto b = Dac("ZP33-B");
+    b.firmwareVersion = 0x12;
+    const auto dacA = m_kernel->PlugNew(a);
+    const auto dacB = m_kernel->PlugNew(b);
+    StartControl();
+    RoundRecorder recorder(*m_control);
+    m_control->AddListener(&recorder);
+    EXPECT_EQ(m_control->GetFirmwareVersion(), 0x12);
+
+    const Log roundOfA{"rate 44100, signal type 0", "driver 1.0.4, firmware 19", "state 1"};
+    const Log roundOfB{"rate 44100, signal type 0", "driver 1.0.4, firmware 18", "state 1"};
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+        Log told;
+    } steps[] = {
+        {"nothing changes", [] {}, {}},
+        {"the DAC in use goes, the other takes over", [&] { m_kernel->Unplug(dacB); }, roundOfA},
+        {"a DAC plugged in takes over", [&] { m_kernel->Plug(dacB); }, roundOfB},
+        {"the DAC in use is plugged out and in between two polls",
+         [&]
+         {
+             m_kernel->Unplug(dacB);
+             DeliverNotices();
+             m_kernel->Plug(dacB);
+         },
+         roundOfB},
+        {"the DAC not in use goes", [&] { m_kernel->Unplug(dacA); }, {}},
+        {"it comes back and takes over", [&] { m_kernel->Plug(dacA); }, roundOfA},
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE(s.step);
+        s.change();
+        DeliverNotices();
+        RunOnePoll();
+        EXPECT_EQ(recorder.Take(), s.told);
+        RunOnePoll();
+        EXPECT_EQ(recorder.Take(), Log{});
+    }
+    m_control->RemoveListener(&recorder);
 }
 
 TEST_F(ControllerPoll, StreamingStatusMapsToState)
