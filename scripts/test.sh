@@ -12,5 +12,8 @@ case "$kind" in
   *) dir="$root/build-$kind" ;;
 esac
 cd "$dir"
+# One test per core at a time: tests keep to private folders and displays of their own, and
+# the few that need the shared screen are marked to run alone. A -j among the arguments wins.
+jobs="$(nproc 2>/dev/null || echo 2)"
 exec "$root/scripts/with-xvfb.sh" "$dir/bin/vuxa-x-prepare" \
-  ctest --output-on-failure --timeout 900 "$@"
+  ctest --output-on-failure --timeout 900 -j "$jobs" "$@"
