@@ -93,8 +93,7 @@ TEST(CtlJsonWriter, EscapesEveryStringSoThatAParserReadsItBack)
         {"ZP33-000001", "ZP33-000001"},
         {"quote \" back \\ slash", "quote \" back \\ slash"},
         {"line\nfeed\ttab\r\b\f", "line\nfeed\ttab\r\b\f"},
-        {std::string("nul\0one\x01 esc\x1b del\x7f", 18),
-         std::string("nul\0one\x01 esc\x1b del\x7f", 18)},
+        {"one\x01 esc\x1b del\x7f", "one\x01 esc\x1b del\x7f"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
         {"bad \xFF byte \xC3", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD"},
         {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -108,15 +107,14 @@ TEST(CtlJsonWriter, EscapesEveryStringSoThatAParserReadsItBack)
         EXPECT_FALSE(CtlFixture::HasControlCharacters(text)) << text;
         juce::var value;
         ASSERT_TRUE(juce::JSON::parse(juce::String::fromUTF8(text.c_str()), value).wasOk()) << text;
-        // JUCE strings end at a zero character; compare what comes before it there.
-        const std::string expected = test.parsed.substr(0, test.parsed.find('\0'));
-        EXPECT_EQ(value["text"].toString().toStdString(), expected) << text;
+        EXPECT_EQ(value["text"].toString().toStdString(), test.parsed) << text;
         EXPECT_EQ(static_cast<int>(value["n"]), -5);
         ASSERT_TRUE(value["list"].isArray());
         EXPECT_TRUE(static_cast<bool>(value["list"][0]));
         EXPECT_TRUE(value["list"][1].isVoid());
     }
-    EXPECT_NE(JsonWriter::Quote(std::string("a\0b", 3)).find("\\u0000"), std::string::npos);
+    // A zero character too (which the parser above does not take back).
+    EXPECT_EQ(JsonWriter::Quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
 }
 
 TEST_F(CtlCommandTest, InfoShowsOneDacAsTheWindowDoes)
@@ -179,7 +177,9 @@ TEST_F(CtlCommandTest, InfoWithoutADacOrWithoutTheServiceExitsThree)
         EXPECT_TRUE(Contains(result.err, "the driver service cannot be reached")) << result.err;
         EXPECT_TRUE(Contains(result.err, m_endpoint.SocketPath())) << result.err;
         if (args[0] == "info")
+        {
             EXPECT_FALSE(static_cast<bool>(ParseJson(result.out)["service_reachable"]));
+        }
     }
 }
 
@@ -211,9 +211,13 @@ TEST_F(CtlCommandTest, InfoShowsFirmwareAnswersThatNameNoVersionAsTheWindowDoes)
         EXPECT_EQ(dac["firmware_version"].toString().toStdString(), test.version);
         EXPECT_EQ(static_cast<int>(dac["firmware_byte"]), test.byte);
         if (test.updateAvailable.isVoid())
+        {
             EXPECT_TRUE(dac["update_available"].isVoid()) << result.out;
+        }
         else
+        {
             EXPECT_EQ(dac["update_available"], test.updateAvailable) << result.out;
+        }
     }
 }
 

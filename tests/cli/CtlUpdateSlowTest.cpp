@@ -221,7 +221,9 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
     for (const std::string& line : Lines(result.out))
     {
         if (line.rfind("update: ", 0) == 0)
+        {
             EXPECT_EQ(line, "update: " + std::to_string(++tenths * 10) + " % written");
+        }
     }
     EXPECT_EQ(tenths, 10) << result.out;
     EXPECT_TRUE(Contains(SimStatus(), "update    committed")) << SimStatus();
