@@ -11,6 +11,7 @@
 #include "update/SystemUpdateFlow.h"
 #include "update/SystemUpdater.h"
 
+#include <csignal>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -180,8 +181,11 @@ bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)
 int UpdateCommand::Execute(const juce::File& file)
 {
     CSpiUpdate* const engine = CSpiUpdate::GetInstance();
-    // A signal from here on is answered, not obeyed: the write must not stop half-way.
+    // A signal from here on is answered, not obeyed: the write must not stop half-way. Nor
+    // may a reader of the output that went away (a closed pipe) end the process, now or
+    // when the result is told: writes to it just fail from here on.
     SignalPipe signals;
+    std::signal(SIGPIPE, SIG_IGN);
     ProgressView progress(m_out, ::isatty(STDOUT_FILENO) != 0);
     bool told = false;
     {
