@@ -3,15 +3,14 @@
 #include "app/Application.h"
 #include "device/CZQDacControlSingleton.h"
 #include "protocol/DacProtocol.h"
-#include "support/ResourceFolder.h"
 #include "update/CSpiUpdate.h"
+#include "update/SystemUpdateFlow.h"
 #include "update/SystemUpdater.h"
 
 namespace
 {
 constexpr unsigned char FirmwareReconnect = protocol::kFirmwareRebooting;
 constexpr unsigned char FirmwareUnreadable = protocol::kFirmwareUnreadable;
-constexpr int FirmwareReadRetries = 100;
 
 std::unique_ptr<juce::Label> makeLabel(juce::Component& parent, const juce::String& text)
 {
@@ -30,6 +29,14 @@ void showWarning(const juce::String& title, const juce::String& message, const j
 {
     juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message,
                                       button);
+}
+
+void showMessage(const SystemUpdateFlow::Message& message)
+{
+    const auto icon = message.icon == SystemUpdateFlow::Message::Icon::Information
+                          ? juce::MessageBoxIconType::InfoIcon
+                          : juce::MessageBoxIconType::WarningIcon;
+    juce::AlertWindow::showMessageBox(icon, message.title, message.text, message.button);
 }
 } // namespace
 
@@ -133,51 +140,31 @@ void DriverInfoTabComponent::UpdateFirmwareVersion()
 
 void DriverInfoTabComponent::ProcessSystemUpdate()
 {
-    const auto state = dacControl->GetStreamingState();
-
-    if (state == eVavoduStreamingStateStopped || state == eVavoduStreamingStateReady)
+    const auto systemFile = GetSystemFile();
+    const auto decision = SystemUpdateFlow::Decide(dacControl->GetStreamingState(), systemFile);
+    if (decision.step != SystemUpdateFlow::Step::Run)
     {
-        const auto systemFile = GetSystemFile();
-        if (!systemFile.existsAsFile())
-        {
-            showWarning("Error", "System file does Not Exist!", "Close");
-            return;
-        }
-
-        SystemUpdater updater(systemFile);
-        bool quitRequested = false;
-        {
-            const Application::UpdateInProgress update;
-            // Priority 5, the middle of the old 0-10 scale.
-            updater.runThread(juce::Thread::Priority::normal);
-            quitRequested = update.quitRequested();
-        }
-
-        // A quit asked for during the update happens now that it has ended, without a box.
-        if (quitRequested || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
-        {
-            juce::JUCEApplicationBase::quit();
-            return;
-        }
-
-        const auto error = spiUpdate->m_strErrorMessage;
-        if (error.isNotEmpty())
-            showWarning("Error", error + " Please reconnect VUXA USBDAC and retry again.", "Close");
-        else
-            juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon,
-                                              "System Update Finished",
-                                              "Please reconnect VUXA USBDAC.", "OK");
+        showMessage(decision.message);
         return;
     }
 
-    if (state == eVavoduStreamingStateRunning)
-        showWarning("System Update",
-                    "Please shutdown the audio playback application that use VUXA USBDAC before "
-                    "update.",
-                    "OK");
-    else
-        showWarning("System Update", "Please make sure your computer is connected to VUXA USBDAC.",
-                    "OK");
+    SystemUpdater updater(systemFile);
+    bool quitRequested = false;
+    {
+        const Application::UpdateInProgress update;
+        // Priority 5, the middle of the old 0-10 scale.
+        updater.runThread(juce::Thread::Priority::normal);
+        quitRequested = update.quitRequested();
+    }
+
+    // A quit asked for during the update happens now that it has ended, without a box.
+    if (quitRequested || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+    {
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+
+    showMessage(SystemUpdateFlow::Outcome(spiUpdate->m_strErrorMessage));
 }
 
 juce::String DriverInfoTabComponent::GetDriverVersionString(unsigned char a, unsigned char b,
@@ -193,20 +180,12 @@ juce::String DriverInfoTabComponent::GetFirmwareVersionString(unsigned char vers
 
 juce::File DriverInfoTabComponent::GetSystemFile()
 {
-    return ResourceFolder::get().getChildFile(SystemFileName);
+    return SystemUpdateFlow::ShippedSystemFile();
 }
 
 unsigned char DriverInfoTabComponent::ReadStableFirmwareVersion() const
 {
-    auto previous = dacControl->GetFirmwareVersion();
-    for (int attempt = 0; attempt < FirmwareReadRetries; ++attempt)
-    {
-        const auto current = dacControl->GetFirmwareVersion();
-        if (current == previous)
-            return current;
-        previous = current;
-    }
-    return 0;
+    return SystemUpdateFlow::ReadStableFirmwareVersion(*dacControl);
 }
 
 juce::String DriverInfoTabComponent::ReadDriverVersionString() const

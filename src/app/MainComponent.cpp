@@ -3,6 +3,7 @@
 #include "app/DriverInfoTabComponent.h"
 #include "app/SystemTabComponent.h"
 #include "device/CZQDacControlSingleton.h"
+#include "protocol/DacProtocol.h"
 
 MainComponent::MainComponent()
 {
@@ -72,9 +73,5 @@ void MainComponent::OnStreamingStateChanged(eVavoduStreamingState state)
 
 juce::String MainComponent::GetStreamingStateString(int state)
 {
-    static const char* const Names[] = {"Unknown",  "Stopped", "Down",  "Ready",
-                                        "Prepared", "Running", "Error", "Unsupported"};
-    if (state < 0 || state > 7)
-        return "Unsupported";
-    return Names[state];
+    return protocol::StreamingStateText(state);
 }

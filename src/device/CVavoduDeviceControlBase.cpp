@@ -1,6 +1,7 @@
 #include "device/CVavoduDeviceControlBase.h"
 
 #include "device/CVavoduControllerMac.h"
+#include "device/VavoduDriver.h"
 
 CVavoduDeviceControlBase::CVavoduDeviceControlBase(wchar_t const* szDriverName, bool withoutPolling,
                                                    std::shared_ptr<Sleeper> pSleeper)
@@ -154,4 +155,15 @@ CVavoduDeviceControlBase::AnswersInForce::~AnswersInForce()
 {
     const std::lock_guard<std::mutex> lock(m_Control.m_csRounds);
     m_Control.m_mRounds.erase(std::this_thread::get_id());
+}
+
+bool CVavoduDeviceControlBase::SelectDevice(VavoduDeviceID const& deviceID)
+{
+    if (VavoduDriver::GetVavoduDriver()->mDeviceList.LookupDeviceByDeviceId(deviceID) == nullptr)
+        return false;
+    // The facade always makes its controller itself, of this one kind.
+    auto& controller = static_cast<CVavoduControllerMac&>(*m_pController);
+    controller.AddDevice(deviceID);
+    controller.UpdateStatus();
+    return true;
 }

@@ -92,6 +92,13 @@ public:
     int GetCurrentWdmBufferMicroSeconds() { return 0; }
     bool ExecuteCommand(VavoduMessage& request, VavoduMessage& reply);
 
+    // Makes the present DAC with this id the current one, as its arrival would, and looks it
+    // up at once (one poll, which tells the listeners when it changed something), so that the
+    // questions and commands that follow are about it. For tools that act on a DAC the user
+    // names. Call it on the thread that receives the driver's notices. False, and nothing
+    // changed, when no such DAC is present.
+    bool SelectDevice(VavoduDeviceID const& deviceID);
+
 protected:
     // What one round of listener calls hands over; read before the message thread is held.
     struct RoundAnswers

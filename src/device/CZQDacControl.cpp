@@ -2,6 +2,7 @@
 
 #include "device/VavoduDevice.h"
 #include "device/VavoduDriver.h"
+#include "platform/Status.h"
 #include "protocol/DacProtocol.h"
 
 namespace
@@ -88,7 +89,10 @@ unsigned char CZQDacControl::GetFirmwareVersion()
 unsigned char CZQDacControl::SendUpdateCommand(unsigned char ucCommand)
 {
     unsigned char reply = 0;
-    return SendCommand(kVavoduMessageQueryDevice, ucCommand, 1, &reply) ? reply : 0;
+    int status = platform::kStatusNoDevice;
+    const bool sent = SendCommand(kVavoduMessageQueryDevice, ucCommand, 1, &reply, &status);
+    m_iLastUpdateCommandStatus = status;
+    return sent ? reply : 0;
 }
 
 bool CZQDacControl::SendUpdateData(unsigned char ucData)
@@ -105,7 +109,7 @@ void CZQDacControl::SetSignalStatus(tagVAVODU_SignalStatus eStatus, unsigned int
 }
 
 bool CZQDacControl::SendCommand(unsigned int uiMessageType, unsigned char ucBody, int iAttempts,
-                                unsigned char* pReplyByte)
+                                unsigned char* pReplyByte, int* piStatus)
 {
     const auto device = VavoduDriver::GetVavoduDriver()->mDeviceList.LookupDeviceByDeviceId(
         m_pController->GetCurrentVavoduDeviceID());
@@ -124,6 +128,8 @@ bool CZQDacControl::SendCommand(unsigned int uiMessageType, unsigned char ucBody
             const juce::ScopedLock command(m_csCommand);
             status = device->CustomCommand(&request, &reply, kVavoduMessageSize, &replyLength);
         }
+        if (piStatus != nullptr)
+            *piStatus = status;
         if (status == 0)
         {
             if (pReplyByte != nullptr)

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
 
 // The ZP-33's own commands on top of the facade: signal type, member id, firmware version
@@ -38,6 +39,10 @@ public:
     unsigned char GetFirmwareVersion();
     unsigned char SendUpdateCommand(unsigned char ucCommand);
     bool SendUpdateData(unsigned char ucData);
+    // The driver status of the last SendUpdateCommand's call (0 when it succeeded; the
+    // neutral answer 0 alone does not say why): tells a DAC that another updater holds
+    // (exclusive access) from one that failed. Nothing sent (no DAC) reads as "no device".
+    int GetLastUpdateCommandStatus() const { return m_iLastUpdateCommandStatus; }
 
     void SetSignalStatus(tagVAVODU_SignalStatus eStatus, unsigned int uiSampleRate);
     void SendCommandSetParameter(void const*) {}
@@ -48,7 +53,8 @@ private:
     // driver call fails. True when a call succeeded; *pReplyByte is then reply body byte 0.
     // False without a current DAC (nothing sent) or after every attempt failed.
     bool SendCommand(unsigned int uiMessageType, unsigned char ucBody, int iAttempts,
-                     unsigned char* pReplyByte);
+                     unsigned char* pReplyByte, int* piStatus = nullptr);
 
     juce::CriticalSection m_csCommand;
+    std::atomic<int> m_iLastUpdateCommandStatus{0};
 };

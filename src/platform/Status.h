@@ -22,6 +22,9 @@ constexpr Status kStatusNoSpace = static_cast<Status>(0xe00002c4u);
 constexpr Status kStatusUnsupported = static_cast<Status>(0xe00002c7u);
 // The connection is not open.
 constexpr Status kStatusNotOpen = static_cast<Status>(0xe00002cdu);
+// Another client holds the object for itself (a DAC's firmware update belongs to the
+// connection that started it).
+constexpr Status kStatusExclusiveAccess = static_cast<Status>(0xe00002c5u);
 // The transport to the driver failed (service backend unreachable).
 constexpr Status kStatusIpcError = static_cast<Status>(0xe00002bfu);
 // Nothing to read (dequeue on an empty queue).

@@ -18,4 +18,13 @@ std::string DriverVersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c)
         return kNoVersionText;
     return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
 }
+
+std::string StreamingStateText(int state)
+{
+    static const char* const kNames[] = {"Unknown",  "Stopped", "Down",  "Ready",
+                                         "Prepared", "Running", "Error", "Unsupported"};
+    if (state < 0 || state > 7)
+        return "Unsupported";
+    return kNames[state];
+}
 } // namespace protocol

@@ -157,4 +157,8 @@ constexpr const char* kNoVersionText = "-.-.-";
 std::string FirmwareVersionText(std::uint8_t version);
 // The driver's three version bytes as "A.B.C"; kNoVersionText when all are 0.
 std::string DriverVersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c);
+// The word the updater shows for a streaming state of the device layer (0 "Unknown",
+// 1 "Stopped", 2 "Down", 3 "Ready", 4 "Prepared", 5 "Running", 6 "Error", 7 "Unsupported");
+// "Unsupported" for any other value.
+std::string StreamingStateText(int state);
 } // namespace protocol

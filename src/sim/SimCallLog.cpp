@@ -46,6 +46,12 @@ void SimCallLog::SetLimit(std::size_t records)
         m_records.pop_front();
 }
 
+std::uint64_t SimCallLog::Now() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return NowLocked();
+}
+
 std::uint64_t SimCallLog::NowLocked() const
 {
     if (m_clock)

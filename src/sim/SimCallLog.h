@@ -33,6 +33,8 @@ public:
     void SetSink(std::function<void(const CallRecord&)> sink);
     void SetClock(std::function<std::uint64_t()> clock);
     void SetLimit(std::size_t records);
+    // The log's clock now (microseconds), as a record logged now would be stamped.
+    std::uint64_t Now() const;
 
 private:
     std::uint64_t NowLocked() const;

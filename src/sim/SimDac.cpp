@@ -458,6 +458,12 @@ void SimDac::ResetTransfer()
     m_staged.assign(kFirmwareImageSize, 0);
 }
 
+bool SimDac::IsUpdating() const
+{
+    return m_phase == UpdatePhase::Ready || m_phase == UpdatePhase::Transfer ||
+           m_phase == UpdatePhase::Received || m_phase == UpdatePhase::Finished;
+}
+
 void SimDac::FillStatus(DacStatus& status) const
 {
     status.id = m_id;

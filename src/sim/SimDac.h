@@ -52,6 +52,9 @@ public:
     // Snapshot of the update and firmware fields (the kernel adds plug state).
     void FillStatus(DacStatus& status) const;
     const std::vector<std::uint8_t>& GetRunningImage() const { return m_runningImage; }
+    // Between an accepted ready command and the end of the run (the last closing byte, a
+    // corrupt frame, a refused finish, or the DAC unplugged).
+    bool IsUpdating() const;
 
 private:
     // What a custom message (selector 29) does. The reply is the whole reply message (type

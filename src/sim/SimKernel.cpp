@@ -33,6 +33,12 @@ public:
         std::string className;
         platform::MatchingNotice notice = platform::MatchingNotice::Publish;
     };
+    // The connection that owns a DAC's update messages, and when it last sent one.
+    struct UpdateGrant
+    {
+        BackendId holder = 0;
+        std::uint64_t lastMicros = 0;
+    };
     struct Dac
     {
         std::unique_ptr<SimDac> dac;
@@ -40,6 +46,7 @@ public:
         BackendId service = 0;
         std::vector<BackendId> entries;
         SimCallFaults faults;
+        UpdateGrant grant;
     };
     struct Notices
     {
@@ -98,6 +105,7 @@ public:
         }
         dac.plugged = false;
         dac.dac->OnUnplug();
+        dac.grant = UpdateGrant{};
         Announce(dac.service, platform::MatchingNotice::Terminate, notices);
     }
 
@@ -108,6 +116,64 @@ public:
         {
             if (registration.notice == notice && registration.className == className)
                 notices.services.push_back(platform::ServiceNotice{registrationId, {service}});
+        }
+    }
+
+    // Data bytes and the update's commands; the firmware, signal type and member id queries
+    // are not.
+    static bool IsUpdateMessage(const CallContext& context)
+    {
+        if (!context.messageType || !context.bodyByte0)
+            return false;
+        if (*context.messageType == protocol::kMessageDataByte)
+            return true;
+        const std::uint8_t command = *context.bodyByte0;
+        return *context.messageType == protocol::kMessageCommand &&
+               (command == protocol::kCommandUpdateReady ||
+                command == protocol::kCommandUpdateStart ||
+                command == protocol::kCommandUpdateStatus ||
+                command == protocol::kCommandUpdateFinish);
+    }
+
+    // Whether the connection may send this message to the DAC now.
+    Status CheckUpdateAccess(Dac& dac, BackendId connection, const CallContext& context)
+    {
+        if (!IsUpdateMessage(context))
+            return platform::kStatusSuccess;
+        UpdateGrant& grant = dac.grant;
+        if (grant.holder != 0 && grant.holder != connection &&
+            log.Now() - grant.lastMicros >= kUpdateGrantIdleMicros)
+            grant = UpdateGrant{}; // its holder has gone quiet
+        if (grant.holder != 0 && grant.holder != connection)
+            return platform::kStatusExclusiveAccess;
+        return platform::kStatusSuccess;
+    }
+
+    // After the DAC handled an update message: an accepted ready grants the run to the
+    // connection; the holder's messages keep it; the end of the run ends it.
+    void FollowUpdate(Dac& dac, BackendId connection, const CallContext& context)
+    {
+        if (!IsUpdateMessage(context))
+            return;
+        UpdateGrant& grant = dac.grant;
+        if (!dac.plugged || !dac.dac->IsUpdating())
+        {
+            grant = UpdateGrant{};
+            return;
+        }
+        if (*context.messageType == protocol::kMessageCommand &&
+            *context.bodyByte0 == protocol::kCommandUpdateReady)
+            grant.holder = connection;
+        if (grant.holder == connection)
+            grant.lastMicros = log.Now();
+    }
+
+    void ReleaseGrantsOf(BackendId connection)
+    {
+        for (auto& [id, dac] : dacs)
+        {
+            if (dac.grant.holder == connection)
+                dac.grant = UpdateGrant{};
         }
     }
 
@@ -507,6 +573,7 @@ platform::StatusReply SimKernel::CloseConnection(const platform::CloseConnection
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     platform::StatusReply reply;
+    m_state->ReleaseGrantsOf(request.connection);
     if (m_state->operationFaults.Take(KernelOperation::CloseConnection, reply.status))
     {
         // The connection goes all the same: a failed close leaves nothing open.
@@ -604,12 +671,15 @@ platform::CallMethodReply SimKernel::CallMethod(const platform::CallMethodReques
     else if (!MethodShape::ForSelector(request.selector, shape))
         reply.status = platform::kStatusUnsupported;
     else if ((reply.status = shape.Check(request)) == platform::kStatusSuccess &&
+             (reply.status = m_state->CheckUpdateAccess(*dac, request.connection, context)) ==
+                 platform::kStatusSuccess &&
              !dac->faults.TakeFailure(request.selector, reply.status))
     {
         SimDac::CallResult result = dac->dac->Call(request, shape);
         reply = std::move(result.reply);
         if (result.unplug)
             m_state->UnplugLocked(context.dac, *dac, notices);
+        m_state->FollowUpdate(*dac, request.connection, context);
         dac->faults.ApplyOversize(request.selector, reply.structureOutput);
     }
 

@@ -40,6 +40,14 @@ struct CallContext
 // others kStatusUnsupported); calls on a connection whose DAC was unplugged answer
 // kStatusNoDevice.
 //
+// One updater per DAC: an accepted ready command (122) grants the DAC's update messages (every
+// data byte, message 401, and the commands ready, start, status and finish) to the connection
+// that sent it, until the run ends: the last closing byte, a failed transfer, the DAC
+// unplugged, that connection closed, or kUpdateGrantIdleMicros without an update message from
+// it (an updater that gave up after an error does not lock the DAC until it quits). Another
+// connection's update message meanwhile is refused with kStatusExclusiveAccess and never
+// reaches the DAC; its other messages (firmware version, signal type, driver version) do.
+//
 // Thread-safe: method calls may come from several threads while tests plug, unplug and
 // script. Notices are pushed without any kernel lock held.
 class SimKernel final : public platform::KernelBackend,
@@ -47,6 +55,9 @@ class SimKernel final : public platform::KernelBackend,
 {
 public:
     static constexpr const char* kServiceClass = protocol::kServiceClassName;
+    // How long an update grant outlives its holder's last update message (the kernel's
+    // clock). Far above the longest pause of an update (500 ms).
+    static constexpr std::uint64_t kUpdateGrantIdleMicros = 5000000;
 
     SimKernel();
     ~SimKernel() override;
@@ -129,7 +140,8 @@ public:
     // Called with every record as it is logged (in log order, on the calling thread, under
     // the log's lock: the sink must not call the log functions).
     void SetCallSink(std::function<void(const CallRecord&)> sink);
-    // Replaces the clock of the records (microseconds); null restores the steady clock.
+    // Replaces the clock of the records and of the update grant's idle time (microseconds);
+    // null restores the steady clock.
     void SetClock(std::function<std::uint64_t()> clock);
     // The log keeps the latest records up to this many (200,000 by default), so a long run
     // does not grow without bound; the sink sees every record.

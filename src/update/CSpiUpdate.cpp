@@ -197,7 +197,24 @@ void CSpiUpdate::updateSystem(const juce::File& file)
 
 // Checks the header in a fixed order; the first failing check decides the message. The file
 // is closed again before this returns.
-std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file) const
+const char* CSpiUpdate::CheckSystemFile(const juce::File& file)
+{
+    try
+    {
+        ReadSystemFile(file);
+    }
+    catch (const UpdateFailure& failure)
+    {
+        return failure.text;
+    }
+    catch (...)
+    {
+        return ErrorMessageInvalidFile;
+    }
+    return nullptr;
+}
+
+std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file)
 {
     // Only a regular file is a system file: opening or reading a FIFO, a device or a socket
     // may block for ever.

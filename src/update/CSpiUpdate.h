@@ -31,6 +31,10 @@ public:
     void AddListener(CSpiUpdateListener* listener);
     void RemoveListener(CSpiUpdateListener* listener);
 
+    // The run's system-file checks alone, with nothing sent: nullptr when the file passes,
+    // else the text a run would fail with.
+    static const char* CheckSystemFile(const juce::File& file);
+
     unsigned char SendUpdateCommand(unsigned char code);
     bool SendUpdateData(unsigned char data);
 
@@ -71,7 +75,7 @@ private:
 
     // Checks the header and returns the whole payload, read at once: the run sends exactly
     // the image that was checked, whatever happens to the file meanwhile.
-    std::vector<unsigned char> ReadSystemFile(const juce::File& file) const;
+    static std::vector<unsigned char> ReadSystemFile(const juce::File& file);
     void RunSequence(const std::vector<unsigned char>& payload, Sleeper& sleeper);
     void SendReady();
     void SendStart();

@@ -35,7 +35,7 @@ outside="$(grep -v '^\./usr/' "$work/contents" | grep -vx '\./')"
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 mkdir "$work/root"
 dpkg-deb --extract "$deb" "$work/root"
-for program in vuxa-zp33-updater vuxa-dac-sim; do
+for program in vuxa-zp33-updater vuxa-zp33ctl vuxa-dac-sim; do
     file "$work/root/usr/bin/$program" | grep -q ", stripped" || fail "$program is not stripped"
 done
 

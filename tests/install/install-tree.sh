@@ -42,9 +42,11 @@ expected="$work/expected"
 {
     echo bin/vuxa-dac-sim
     echo bin/vuxa-zp33-updater
+    echo bin/vuxa-zp33ctl
     echo lib/systemd/user/vuxa-dac-sim.service
     echo "share/applications/$id.desktop"
     echo share/bash-completion/completions/vuxa-dac-sim
+    echo share/bash-completion/completions/vuxa-zp33ctl
     echo share/doc/vuxa-zp33-updater/changelog.gz
     echo share/doc/vuxa-zp33-updater/copyright
     for size in 16 32 48 64 128 256; do
@@ -52,6 +54,7 @@ expected="$work/expected"
     done
     echo share/man/man1/vuxa-dac-sim.1.gz
     echo share/man/man1/vuxa-zp33-updater.1.gz
+    echo share/man/man1/vuxa-zp33ctl.1.gz
     echo "share/metainfo/$id.metainfo.xml"
     (cd "$build/bin/Resources" && find . -type f | sed 's|^\./|share/vuxa-zp33-updater/Resources/|')
 } | LC_ALL=C sort >"$expected"
@@ -62,7 +65,7 @@ check "nothing is installed outside the prefix" \
     test -z "$(cd "$dest" && find . ! -type d ! -path ".$prefix/*")"
 check "the resources are those of the build tree" \
     diff -r "$build/bin/Resources" "$root/share/vuxa-zp33-updater/Resources"
-for program in vuxa-zp33-updater vuxa-dac-sim; do
+for program in vuxa-zp33-updater vuxa-zp33ctl vuxa-dac-sim; do
     check "$program is executable" test -x "$root/bin/$program"
 done
 
@@ -93,7 +96,7 @@ sim="$root/bin/vuxa-dac-sim"
 check "vuxa-dac-sim --version" test "$("$sim" --version)" = "vuxa-dac-sim $version"
 "$sim" --help >"$work/help"
 check "vuxa-dac-sim --help succeeds" test $? -eq 0
-for page in vuxa-zp33-updater vuxa-dac-sim; do
+for page in vuxa-zp33-updater vuxa-zp33ctl vuxa-dac-sim; do
     file="$root/share/man/man1/$page.1.gz"
     MANWIDTH=100 man --warnings -l "$file" >"$work/$page.txt" 2>"$work/$page.err"
     check "man -l $page renders" test $? -eq 0
@@ -127,6 +130,46 @@ for fault in $faults; do
     check "the completion offers 'fault $fault'" grep -qx "$fault" <(complete_words fault "")
 done
 check "the completion offers --version" grep -qx -- --version <(complete_words -)
+
+# The command-line updater: its commands, options, JSON fields and exit codes in the manual
+# and the completion; the installed program finds the installed system file.
+ctl="$root/bin/vuxa-zp33ctl"
+check "vuxa-zp33ctl --version" test "$("$ctl" --version)" = "vuxa-zp33ctl $version"
+"$ctl" --help >"$work/ctl-help"
+check "vuxa-zp33ctl --help succeeds" test $? -eq 0
+ctl_commands="$(sed -nE 's/^  ([a-z]+) .*/\1/p' "$work/ctl-help" | sort -u)"
+check "vuxa-zp33ctl --help lists commands" test -n "$ctl_commands"
+# shellcheck disable=SC1090
+source "$root/share/bash-completion/completions/vuxa-zp33ctl"
+ctl_complete() { # the completions offered for the last word, after the others
+    COMP_WORDS=(vuxa-zp33ctl "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _vuxa_zp33ctl
+    printf '%s\n' "${COMPREPLY[@]}"
+}
+for command in $ctl_commands; do
+    check "the manual describes '$command'" grep -qE "^ +$command( |$)" "$work/vuxa-zp33ctl.txt"
+    check "the completion offers '$command'" grep -qx "$command" <(ctl_complete "")
+    [ "$command" = help ] && continue
+    "$ctl" "$command" --help >"$work/ctl-$command"
+    for option in $(grep -oE -- '--[a-z]+' "$work/ctl-$command" | sort -u); do
+        check "the manual describes $command's $option" grep -qE -- "$option" "$work/vuxa-zp33ctl.txt"
+        check "the completion offers $command's $option" grep -qx -- "$option" <(ctl_complete "$command" -)
+    done
+done
+for field in service_reachable driver_version system_file dacs serial firmware_version \
+    firmware_byte state state_code sample_rate signal_type update_available event time changes; do
+    check "the manual describes the JSON field $field" grep -qw -- "$field" "$work/vuxa-zp33ctl.txt"
+done
+for code in 0 1 2 3 4 5; do
+    check "the manual describes exit status $code" grep -qE "^ +$code +[A-Z]" "$work/vuxa-zp33ctl.txt"
+done
+mkdir -m 700 "$work/ctl-run" # a runtime folder of its own, where no service runs
+XDG_RUNTIME_DIR="$work/ctl-run" "$ctl" info --json >"$work/ctl-info" 2>/dev/null
+check "vuxa-zp33ctl info without a service exits 3" test $? -eq 3
+check "the installed vuxa-zp33ctl finds the installed system file" \
+    grep -qF "\"path\":\"$root/share/vuxa-zp33-updater/Resources/VUXA_ZP33_SYSTEM_1_0_5.vsb\",\"version\":\"$version\",\"exists\":true" "$work/ctl-info"
 
 # ---- systemd user unit -------------------------------------------------------------------
 unit="$root/lib/systemd/user/vuxa-dac-sim.service"

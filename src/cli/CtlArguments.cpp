@@ -1,0 +1,218 @@
+#include "cli/CtlArguments.h"
+
+#include <optional>
+
+namespace
+{
+using Kind = CtlArguments::Kind;
+
+std::optional<Kind> CommandNamed(const std::string& name)
+{
+    if (name == "info")
+        return Kind::Info;
+    if (name == "update")
+        return Kind::Update;
+    if (name == "watch")
+        return Kind::Watch;
+    if (name == "help")
+        return Kind::Help;
+    return std::nullopt;
+}
+
+const char* const kExitStatus =
+    "Exit status (every command): 0 done; 1 the update ran and failed (the DAC keeps its old\n"
+    "firmware); 2 usage; 3 no DAC, or the driver service cannot be reached; 4 the DAC is busy\n"
+    "(audio playing, another update running); 5 the system file is missing or invalid.\n";
+
+// One option of a command, with or without a value ("--serial S" or "--serial=S").
+class OptionReader
+{
+public:
+    OptionReader(const std::vector<std::string>& args, std::size_t& at) : m_args(args), m_at(at) {}
+
+    // True when args[at] is the option; its value (when it takes one) goes to value.
+    bool Match(const std::string& name, std::string* value, std::string& error)
+    {
+        const std::string& arg = m_args[m_at];
+        if (value == nullptr)
+            return arg == name;
+        if (arg == name)
+        {
+            if (m_at + 1 >= m_args.size())
+            {
+                error = "option '" + name + "' needs a value";
+                return true;
+            }
+            *value = m_args[++m_at];
+            if (value->empty())
+                error = "option '" + name + "' needs a value";
+            return true;
+        }
+        if (arg.rfind(name + "=", 0) == 0)
+        {
+            *value = arg.substr(name.size() + 1);
+            if (value->empty())
+                error = "option '" + name + "' needs a value";
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const std::vector<std::string>& m_args;
+    std::size_t& m_at;
+};
+} // namespace
+
+bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command, std::string& error)
+{
+    command = Command{};
+    if (args.empty())
+    {
+        error = "no command given";
+        return false;
+    }
+    const std::string& first = args[0];
+    if (first == "--help" || first == "-h")
+    {
+        if (args.size() > 1)
+        {
+            error = "unexpected argument '" + args[1] + "'";
+            return false;
+        }
+        return true;
+    }
+    if (first == "--version")
+    {
+        if (args.size() > 1)
+        {
+            error = "unexpected argument '" + args[1] + "'";
+            return false;
+        }
+        command.kind = Kind::Version;
+        return true;
+    }
+    const std::optional<Kind> kind = CommandNamed(first);
+    if (!kind)
+    {
+        error = first.rfind("-", 0) == 0 ? "unknown option '" + first + "'"
+                                         : "unknown command '" + first + "'";
+        return false;
+    }
+    command.kind = *kind;
+
+    if (*kind == Kind::Help)
+    {
+        if (args.size() > 2)
+        {
+            error = "unexpected argument '" + args[2] + "'";
+            return false;
+        }
+        if (args.size() == 2)
+        {
+            const std::optional<Kind> topic = CommandNamed(args[1]);
+            if (!topic)
+            {
+                error = "no help for '" + args[1] + "': not a command";
+                return false;
+            }
+            command.helpFor = *topic;
+        }
+        return true;
+    }
+
+    bool help = false;
+    for (std::size_t at = 1; at < args.size(); ++at)
+    {
+        OptionReader option(args, at);
+        const bool takesJson = *kind == Kind::Info || *kind == Kind::Watch;
+        const bool isUpdate = *kind == Kind::Update;
+        if (option.Match("--help", nullptr, error) || option.Match("-h", nullptr, error))
+            help = true;
+        else if (takesJson && option.Match("--json", nullptr, error))
+            command.json = true;
+        else if (isUpdate &&
+                 (option.Match("--yes", nullptr, error) || option.Match("-y", nullptr, error)))
+            command.yes = true;
+        else if (isUpdate && option.Match("--serial", &command.serial, error))
+        {
+        }
+        else if (isUpdate && option.Match("--file", &command.file, error))
+        {
+        }
+        else if (args[at].rfind("-", 0) == 0 && args[at].size() > 1)
+            error = "unknown option '" + args[at] + "' for '" + first + "'";
+        else
+            error = "unexpected argument '" + args[at] + "'";
+        if (!error.empty())
+            return false;
+    }
+    if (help)
+    {
+        command.helpFor = command.kind;
+        command.kind = Kind::Help;
+    }
+    return true;
+}
+
+std::string CtlArguments::Usage(Kind kind)
+{
+    switch (kind)
+    {
+    case Kind::Info:
+        return std::string(
+                   "usage: vuxa-zp33ctl info [--json]\n"
+                   "\n"
+                   "Show the driver version and, for each DAC present, its serial, firmware\n"
+                   "version, streaming state, sample rate and signal type, and whether the\n"
+                   "shipped system file is newer than its firmware.\n"
+                   "\n"
+                   "  --json        one JSON object on standard output (see the manual)\n"
+                   "  -h, --help    show this help\n"
+                   "\n") +
+               kExitStatus;
+    case Kind::Update:
+        return std::string(
+                   "usage: vuxa-zp33ctl update [--yes] [--serial S] [--file PATH]\n"
+                   "\n"
+                   "Write the system file into the DAC's firmware, as the updater window's\n"
+                   "Update button does: only while the DAC is stopped or ready, for at least\n"
+                   "34 seconds; then reconnect the DAC. Ctrl-C, SIGTERM and SIGHUP do not\n"
+                   "interrupt a running update: it finishes first.\n"
+                   "\n"
+                   "  -y, --yes       do not ask for confirmation (needed when standard input\n"
+                   "                  is not a terminal)\n"
+                   "  --serial S      the DAC to update when more than one is present\n"
+                   "  --file PATH     this system file instead of the shipped one\n"
+                   "  -h, --help      show this help\n"
+                   "\n") +
+               kExitStatus;
+    case Kind::Watch:
+        return std::string("usage: vuxa-zp33ctl watch [--json]\n"
+                           "\n"
+                           "Print a line for each DAC present, then one for each change (a DAC\n"
+                           "plugged in or out, its streaming state, sample rate or firmware\n"
+                           "version) until interrupted (Ctrl-C: exit status 0).\n"
+                           "\n"
+                           "  --json        one JSON object a line (see the manual)\n"
+                           "  -h, --help    show this help\n"
+                           "\n") +
+               kExitStatus;
+    case Kind::Help:
+    case Kind::Version:
+        break;
+    }
+    return std::string("usage: vuxa-zp33ctl COMMAND [OPTIONS]\n"
+                       "\n"
+                       "The VUXA ZP-33 system updater for terminals and scripts.\n"
+                       "\n"
+                       "  info [--json]             show the driver, each DAC and its firmware\n"
+                       "  update [--yes] [--serial S] [--file PATH]\n"
+                       "                            write the system file into the DAC's firmware\n"
+                       "  watch [--json]            print each change until interrupted\n"
+                       "  help [COMMAND]            show this help, or a command's\n"
+                       "  -h, --help                show this help (after a command: its own)\n"
+                       "  --version                 show the version\n"
+                       "\n") +
+           kExitStatus;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The command line of vuxa-zp33ctl: a subcommand and its options.
+//   info [--json]   update [--yes] [--serial S] [--file PATH]   watch [--json]
+//   help [COMMAND]  --help, -h (also after a command)  --version
+// Options take their value as the next argument or after '=' (--serial=S).
+class CtlArguments
+{
+public:
+    enum class Kind
+    {
+        Help,
+        Version,
+        Info,
+        Update,
+        Watch
+    };
+
+    struct Command
+    {
+        Kind kind = Kind::Help;
+        // Help: the command whose help to show (Help for the program's own).
+        Kind helpFor = Kind::Help;
+        bool json = false;
+        bool yes = false;
+        std::string serial; // empty: the one DAC present
+        std::string file;   // empty: the shipped system file
+    };
+
+    // Parses the arguments (without the program name). False with a one-line message.
+    static bool Parse(const std::vector<std::string>& args, Command& command, std::string& error);
+
+    // The program's usage, or a command's.
+    static std::string Usage(Kind kind = Kind::Help);
+};

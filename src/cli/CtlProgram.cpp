@@ -1,0 +1,163 @@
+#include "cli/CtlProgram.h"
+
+#include "ProductInfo.h"
+#include "cli/DacReadout.h"
+#include "cli/JsonWriter.h"
+#include "cli/UpdateCommand.h"
+#include "cli/WatchCommand.h"
+#include "device/CZQDacControlSingleton.h"
+#include "platform/ServiceBackend.h"
+#include "protocol/DacProtocol.h"
+#include "update/SystemUpdateFlow.h"
+
+#include <juce_events/juce_events.h>
+
+#include <ostream>
+
+namespace
+{
+std::string DriverVersion(CZQDacControl& control)
+{
+    unsigned char a = 0, b = 0, c = 0;
+    control.GetCustomDriverVersion(a, b, c);
+    return protocol::DriverVersionText(a, b, c);
+}
+
+void PrintInfoText(const std::string& driver, const juce::File& systemFile,
+                   const std::vector<DacReadout>& dacs, std::ostream& out)
+{
+    out << "Driver version:   " << driver << "\n";
+    out << "System file:      " << DacReadout::ShippedVersionText() << ", "
+        << systemFile.getFullPathName() << (systemFile.existsAsFile() ? "" : " (missing)") << "\n";
+    if (dacs.empty())
+        out << "No DAC connected.\n";
+    for (const DacReadout& dac : dacs)
+    {
+        out << "\nDAC " << DacReadout::Printable(dac.serial) << "\n";
+        out << "  Firmware version: " << dac.FirmwareText();
+        if (const auto available = dac.UpdateAvailable())
+            out << (*available ? " (the system file is newer)" : " (up to date)");
+        out << "\n";
+        out << "  Streaming state:  " << dac.StateText() << "\n";
+        out << "  Sample rate:      " << dac.sampleRate << " Hz\n";
+        out << "  Signal type:      "
+            << (dac.SignalText().empty() ? std::string("unknown") : dac.SignalText()) << "\n";
+    }
+}
+
+void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& systemFile,
+                   const std::vector<DacReadout>& dacs, std::ostream& out)
+{
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("service_reachable").Bool(reachable);
+    json.Key("driver_version").String(driver);
+    json.Key("system_file").BeginObject();
+    json.Key("path").String(systemFile.getFullPathName().toStdString());
+    json.Key("version").String(DacReadout::ShippedVersionText());
+    json.Key("exists").Bool(systemFile.existsAsFile());
+    json.EndObject();
+    json.Key("dacs").BeginArray();
+    for (const DacReadout& dac : dacs)
+    {
+        json.BeginObject();
+        dac.WriteJsonMembers(json);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    out << json.Text() << std::endl;
+}
+} // namespace
+
+std::string CtlProgram::NoServiceText()
+{
+    return std::string(kName) + ": the driver service cannot be reached (nothing answers at " +
+           platform::ServiceEndpoint::ForCurrentUser().SocketPath() +
+           "; start it with 'vuxa-dac-sim serve --daemon')";
+}
+
+int CtlProgram::Info(CZQDacControl& control, bool serviceReachable, bool json, std::ostream& out,
+                     std::ostream& err)
+{
+    // The driver version the window shows: that of the DAC it would show.
+    const std::string driver = DriverVersion(control);
+    std::vector<DacReadout> dacs;
+    for (const std::string& serial : DacReadout::PresentSerials())
+    {
+        if (DacReadout::Select(control, serial))
+            dacs.push_back(DacReadout::Read(control, serial));
+    }
+    const juce::File systemFile = SystemUpdateFlow::ShippedSystemFile();
+    if (json)
+        PrintInfoJson(serviceReachable, driver, systemFile, dacs, out);
+    else
+        PrintInfoText(driver, systemFile, dacs, out);
+
+    if (!serviceReachable)
+    {
+        err << NoServiceText() << "\n";
+        return kExitNoDac;
+    }
+    if (dacs.empty())
+    {
+        err << kName << ": no DAC is connected\n";
+        return kExitNoDac;
+    }
+    return kExitOk;
+}
+
+int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    std::istream& in)
+{
+    CtlArguments::Command command;
+    std::string error;
+    if (!CtlArguments::Parse(args, command, error))
+    {
+        err << kName << ": " << error << "\n" << CtlArguments::Usage();
+        return kExitUsage;
+    }
+    switch (command.kind)
+    {
+    case CtlArguments::Kind::Help:
+        out << CtlArguments::Usage(command.helpFor);
+        return kExitOk;
+    case CtlArguments::Kind::Version:
+        out << kName << " " << ProductInfo::kVersion << "\n";
+        return kExitOk;
+    case CtlArguments::Kind::Info:
+    case CtlArguments::Kind::Update:
+    case CtlArguments::Kind::Watch:
+        break;
+    }
+
+    int result = kExitOk;
+    {
+        // The message manager on this thread: the driver's notices arrive through its queue.
+        // No display is opened.
+        const juce::ScopedJuceInitialiser_GUI juce;
+        const auto service = platform::ServiceBackend::InstallAsDefault();
+        const bool reachable = service->IsConnected();
+        CZQDacControl* const control = CZQDacControlSingleton::GetInstance();
+        switch (command.kind)
+        {
+        case CtlArguments::Kind::Info:
+            result = Info(*control, reachable, command.json, out, err);
+            break;
+        case CtlArguments::Kind::Update:
+            result = reachable ? UpdateCommand(*control, out, err, in).Run(command)
+                               : (err << NoServiceText() << "\n", kExitNoDac);
+            break;
+        case CtlArguments::Kind::Watch:
+            result = reachable ? WatchCommand(*control, out).Run(command.json)
+                               : (err << NoServiceText() << "\n", kExitNoDac);
+            break;
+        case CtlArguments::Kind::Help:
+        case CtlArguments::Kind::Version:
+            break;
+        }
+        CZQDacControlSingleton::DestroyInstance();
+        service->Stop();
+    }
+    return result;
+}

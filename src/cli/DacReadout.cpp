@@ -1,0 +1,137 @@
+#include "cli/DacReadout.h"
+
+#include "ProductInfo.h"
+#include "cli/JsonWriter.h"
+#include "device/CZQDacControl.h"
+#include "device/VavoduDevice.h"
+#include "device/VavoduDriver.h"
+#include "protocol/DacProtocol.h"
+#include "update/SystemUpdateFlow.h"
+
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+namespace
+{
+std::string SerialOf(const VavoduDeviceID& id)
+{
+    return std::string(id.mSerial, strnlen(id.mSerial, VavoduDeviceID::kSerialLength));
+}
+
+bool NamesAVersion(unsigned char firmware)
+{
+    return protocol::FirmwareVersionText(firmware) != protocol::kNoVersionText;
+}
+
+std::tuple<int, int, int> VersionOf(unsigned char firmware)
+{
+    const int low = firmware & 0x0F;
+    return {firmware >> 4, low / 10, low % 10};
+}
+} // namespace
+
+DacReadout DacReadout::Read(CZQDacControl& control, const std::string& serial)
+{
+    DacReadout readout;
+    readout.serial = serial;
+    readout.firmware = SystemUpdateFlow::ReadStableFirmwareVersion(control);
+    readout.state = control.GetStreamingState();
+    readout.sampleRate = control.GetCurrentSampleRate();
+    readout.signalType = control.GetSignalType();
+    return readout;
+}
+
+std::vector<std::string> DacReadout::PresentSerials()
+{
+    std::vector<std::string> serials;
+    for (const auto& device : VavoduDriver::GetVavoduDriver()->mDeviceList.GetDevices())
+        serials.push_back(SerialOf(device->GetDeviceID()));
+    return serials;
+}
+
+bool DacReadout::Select(CZQDacControl& control, const std::string& serial)
+{
+    for (const auto& device : VavoduDriver::GetVavoduDriver()->mDeviceList.GetDevices())
+    {
+        if (SerialOf(device->GetDeviceID()) == serial)
+            return control.SelectDevice(device->GetDeviceID());
+    }
+    return false;
+}
+
+std::string DacReadout::FirmwareText() const
+{
+    return protocol::FirmwareVersionText(firmware);
+}
+
+std::string DacReadout::StateText() const
+{
+    return protocol::StreamingStateText(static_cast<int>(state));
+}
+
+std::string DacReadout::SignalText() const
+{
+    if (signalType == 0)
+        return "PCM";
+    if (signalType == 1)
+        return "DSD";
+    return {};
+}
+
+std::optional<bool> DacReadout::UpdateAvailable() const
+{
+    if (!NamesAVersion(firmware))
+        return std::nullopt;
+    return VersionOf(ShippedFirmwareByte()) > VersionOf(firmware);
+}
+
+void DacReadout::WriteJsonMembers(JsonWriter& json) const
+{
+    json.Key("serial").String(serial);
+    json.Key("firmware_version").String(FirmwareText());
+    json.Key("firmware_byte").Number(firmware);
+    json.Key("state").String(StateText());
+    json.Key("state_code").Number(static_cast<int>(state));
+    json.Key("sample_rate").Number(static_cast<std::int64_t>(sampleRate));
+    json.Key("signal_type");
+    if (SignalText().empty())
+        json.Null();
+    else
+        json.String(SignalText());
+    json.Key("update_available");
+    if (const auto available = UpdateAvailable())
+        json.Bool(*available);
+    else
+        json.Null();
+}
+
+unsigned char DacReadout::ShippedFirmwareByte()
+{
+    return static_cast<unsigned char>(
+        (ProductInfo::kVersionMajor << 4) |
+        (ProductInfo::kVersionMinor * 10 + ProductInfo::kVersionPatch));
+}
+
+std::string DacReadout::ShippedVersionText()
+{
+    return ProductInfo::kVersion;
+}
+
+std::string DacReadout::Printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+            out += escaped;
+        }
+        else
+            out += c;
+    }
+    return out;
+}

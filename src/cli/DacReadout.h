@@ -1,0 +1,51 @@
+#pragma once
+
+#include "device/CVavoduControllerImp.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CZQDacControl;
+class JsonWriter;
+
+// What the command line reports of one DAC, read through the DAC control as the updater
+// window reads it (the stable firmware read, the window's version and state texts).
+class DacReadout
+{
+public:
+    std::string serial;
+    unsigned char firmware = 0; // the stable firmware read
+    eVavoduStreamingState state = eVavoduStreamingStateUnknown;
+    unsigned long sampleRate = 0;
+    int signalType = 0; // 0 PCM, 1 DSD, anything else undetermined
+
+    // Reads the DAC control's current DAC.
+    static DacReadout Read(CZQDacControl& control, const std::string& serial);
+
+    // The serials of the DACs present, in the order the driver found them.
+    static std::vector<std::string> PresentSerials();
+    // Makes the DAC with this serial the DAC control's current one; false when none is present.
+    static bool Select(CZQDacControl& control, const std::string& serial);
+
+    std::string FirmwareText() const;
+    std::string StateText() const;
+    // "PCM", "DSD", or empty when undetermined.
+    std::string SignalText() const;
+    // Whether the shipped system file's version is newer than the firmware; nothing when the
+    // firmware names no version.
+    std::optional<bool> UpdateAvailable() const;
+
+    // The fields of one DAC as JSON members (inside an object the caller opened).
+    void WriteJsonMembers(JsonWriter& json) const;
+
+    // The version the shipped system file carries, as the firmware byte that names it, and
+    // its text.
+    static unsigned char ShippedFirmwareByte();
+    static std::string ShippedVersionText();
+
+    // A text from the DAC (its serial) made safe for a terminal: control characters are shown
+    // as \xNN, so they cannot move the cursor or change the terminal.
+    static std::string Printable(const std::string& text);
+};

@@ -1,0 +1,155 @@
+#include "cli/WatchCommand.h"
+
+#include "cli/JsonWriter.h"
+#include "cli/SignalPipe.h"
+
+#include <juce_events/juce_events.h>
+
+#include <ostream>
+
+namespace
+{
+std::string TimeText(bool iso)
+{
+    const juce::Time now = juce::Time::getCurrentTime();
+    if (iso)
+        return now.toISO8601(true).toStdString();
+    return now.formatted("%H:%M:%S").toStdString();
+}
+
+std::string RateText(unsigned long rate)
+{
+    return std::to_string(rate) + " Hz";
+}
+
+std::string SignalOrUnknown(const DacReadout& dac)
+{
+    return dac.SignalText().empty() ? std::string("unknown") : dac.SignalText();
+}
+} // namespace
+
+WatchCommand::WatchCommand(CZQDacControl& control, std::ostream& out)
+    : m_control(control), m_out(out)
+{
+}
+
+std::vector<std::string> WatchCommand::Changes(const DacReadout& before, const DacReadout& now)
+{
+    std::vector<std::string> changes;
+    if (before.state != now.state)
+        changes.push_back("state");
+    if (before.sampleRate != now.sampleRate)
+        changes.push_back("sample_rate");
+    if (before.signalType != now.signalType)
+        changes.push_back("signal_type");
+    if (before.firmware != now.firmware)
+        changes.push_back("firmware_version");
+    return changes;
+}
+
+std::map<std::string, DacReadout> WatchCommand::Look()
+{
+    std::map<std::string, DacReadout> dacs;
+    for (const std::string& serial : DacReadout::PresentSerials())
+    {
+        if (DacReadout::Select(m_control, serial))
+            dacs[serial] = DacReadout::Read(m_control, serial);
+    }
+    return dacs;
+}
+
+void WatchCommand::Report(const char* event, const DacReadout& dac,
+                          const std::vector<std::string>& changes, const DacReadout* before)
+{
+    if (m_json)
+    {
+        JsonWriter json;
+        json.BeginObject();
+        json.Key("event").String(event);
+        json.Key("time").String(TimeText(true));
+        if (before != nullptr)
+        {
+            json.Key("changes").BeginArray();
+            for (const std::string& change : changes)
+                json.String(change);
+            json.EndArray();
+        }
+        dac.WriteJsonMembers(json);
+        json.EndObject();
+        m_out << json.Text() << std::endl;
+        return;
+    }
+    m_out << TimeText(false) << "  " << event << "  " << DacReadout::Printable(dac.serial);
+    if (before == nullptr)
+    {
+        m_out << "  firmware " << dac.FirmwareText() << "  " << dac.StateText() << "  "
+              << RateText(dac.sampleRate) << "  " << SignalOrUnknown(dac) << std::endl;
+        return;
+    }
+    for (const std::string& change : changes)
+    {
+        if (change == "state")
+            m_out << "  state " << dac.StateText() << " (was " << before->StateText() << ")";
+        else if (change == "sample_rate")
+            m_out << "  rate " << RateText(dac.sampleRate) << " (was "
+                  << RateText(before->sampleRate) << ")";
+        else if (change == "signal_type")
+            m_out << "  signal " << SignalOrUnknown(dac) << " (was " << SignalOrUnknown(*before)
+                  << ")";
+        else if (change == "firmware_version")
+            m_out << "  firmware " << dac.FirmwareText() << " (was " << before->FirmwareText()
+                  << ")";
+    }
+    m_out << std::endl;
+}
+
+void WatchCommand::ReportUnplugged(const std::string& serial)
+{
+    if (m_json)
+    {
+        JsonWriter json;
+        json.BeginObject();
+        json.Key("event").String("unplugged");
+        json.Key("time").String(TimeText(true));
+        json.Key("serial").String(serial);
+        json.EndObject();
+        m_out << json.Text() << std::endl;
+        return;
+    }
+    m_out << TimeText(false) << "  unplugged  " << DacReadout::Printable(serial) << std::endl;
+}
+
+int WatchCommand::Run(bool json)
+{
+    m_json = json;
+    // Until a signal: then the program ends as usual, with status 0.
+    SignalPipe signals;
+    std::map<std::string, DacReadout> known = Look();
+    for (const auto& [serial, dac] : known)
+        Report("present", dac, {}, nullptr);
+
+    auto* const manager = juce::MessageManager::getInstance();
+    while (signals.Take() == 0)
+    {
+        // Plug and unplug notices arrive on this thread's message queue.
+        manager->runDispatchLoopUntil(kLookPeriodMs);
+        if (signals.Take() != 0)
+            break;
+        std::map<std::string, DacReadout> now = Look();
+        for (const auto& [serial, dac] : known)
+        {
+            if (now.count(serial) == 0)
+                ReportUnplugged(serial);
+        }
+        for (const auto& [serial, dac] : now)
+        {
+            const auto before = known.find(serial);
+            if (before == known.end())
+                Report("plugged", dac, {}, nullptr);
+            else if (const auto changes = Changes(before->second, dac); !changes.empty())
+                Report("changed", dac, changes, &before->second);
+        }
+        known = std::move(now);
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+#include "update/SystemUpdateFlow.h"
+
+#include "ProductInfo.h"
+#include "device/CZQDacControl.h"
+#include "support/ResourceFolder.h"
+#include "update/CSpiUpdate.h"
+
+const char* const SystemUpdateFlow::ReconnectText = "Please reconnect VUXA USBDAC.";
+const char* const SystemUpdateFlow::RetrySuffix = " Please reconnect VUXA USBDAC and retry again.";
+const char* const SystemUpdateFlow::PlayingText =
+    "Please shutdown the audio playback application that use VUXA USBDAC before update.";
+const char* const SystemUpdateFlow::NotConnectedText =
+    "Please make sure your computer is connected to VUXA USBDAC.";
+const char* const SystemUpdateFlow::FileMissingText = "System file does Not Exist!";
+
+namespace
+{
+SystemUpdateFlow::Message Warning(const char* title, const juce::String& text, const char* button)
+{
+    return {SystemUpdateFlow::Message::Icon::Warning, title, text, button};
+}
+} // namespace
+
+SystemUpdateFlow::Decision SystemUpdateFlow::Decide(eVavoduStreamingState state,
+                                                    const juce::File& systemFile)
+{
+    if (state == eVavoduStreamingStateRunning)
+        return {Step::RefusedPlaying, Warning("System Update", PlayingText, "OK")};
+    if (state != eVavoduStreamingStateStopped && state != eVavoduStreamingStateReady)
+        return {Step::RefusedNotReady, Warning("System Update", NotConnectedText, "OK")};
+    if (!systemFile.existsAsFile())
+        return {Step::SystemFileMissing, Warning("Error", FileMissingText, "Close")};
+    return {Step::Run, {}};
+}
+
+SystemUpdateFlow::Message SystemUpdateFlow::Outcome(const juce::String& engineError)
+{
+    if (engineError.isNotEmpty())
+        return Warning("Error", engineError + RetrySuffix, "Close");
+    return {Message::Icon::Information, "System Update Finished", ReconnectText, "OK"};
+}
+
+bool SystemUpdateFlow::IsSystemFileFault(const juce::String& engineError)
+{
+    for (const char* text :
+         {CSpiUpdate::ErrorMessageCannotOpen, CSpiUpdate::ErrorMessageInvalidFile,
+          CSpiUpdate::ErrorMessageVersionNotSupported, CSpiUpdate::ErrorMessageNotForDevice,
+          CSpiUpdate::ErrorMessageDataSize})
+    {
+        if (engineError == text)
+            return true;
+    }
+    return false;
+}
+
+juce::String SystemUpdateFlow::CheckSystemFile(const juce::File& systemFile)
+{
+    const char* const fault = CSpiUpdate::CheckSystemFile(systemFile);
+    return fault != nullptr ? juce::String(fault) : juce::String();
+}
+
+juce::File SystemUpdateFlow::ShippedSystemFile()
+{
+    return ResourceFolder::get().getChildFile(ProductInfo::kSystemFileName);
+}
+
+unsigned char
+SystemUpdateFlow::ReadStableFirmwareVersion(const std::function<unsigned char()>& read)
+{
+    auto previous = read();
+    for (int attempt = 0; attempt < FirmwareReadRetries; ++attempt)
+    {
+        const auto current = read();
+        if (current == previous)
+            return current;
+        previous = current;
+    }
+    return 0;
+}
+
+unsigned char SystemUpdateFlow::ReadStableFirmwareVersion(CZQDacControl& control)
+{
+    return ReadStableFirmwareVersion([&control] { return control.GetFirmwareVersion(); });
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "device/CVavoduControllerImp.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+class CZQDacControl;
+
+// The decisions of the firmware update that every front end makes alike (the window's Update
+// button, the command line): whether the DAC's streaming state lets an update start, where
+// the system file is and whether it is there, the texts that tell the user how it went, and
+// the stable firmware read. Shows nothing and runs nothing itself: the front end shows the
+// messages its own way and runs the engine (CSpiUpdate) on a worker thread.
+class SystemUpdateFlow
+{
+public:
+    SystemUpdateFlow() = delete;
+
+    // A message for the user: a window shows it as a box with this icon, title and button.
+    struct Message
+    {
+        enum class Icon
+        {
+            Warning,
+            Information
+        };
+        Icon icon = Icon::Warning;
+        juce::String title;
+        juce::String text;
+        juce::String button;
+    };
+
+    enum class Step
+    {
+        Run,              // go on: run the engine on the system file
+        RefusedPlaying,   // the DAC streams audio (Running)
+        RefusedNotReady,  // no DAC, or a state other than Stopped, Ready or Running
+        SystemFileMissing // no file at the system file's path
+    };
+
+    struct Decision
+    {
+        Step step = Step::Run;
+        Message message; // empty text when the step is Run
+    };
+
+    // Only Stopped and Ready go on; then the system file must exist.
+    static Decision Decide(eVavoduStreamingState state, const juce::File& systemFile);
+
+    // The message after a run, from the engine's error text (empty after success).
+    static Message Outcome(const juce::String& engineError);
+
+    // Whether the engine's error text is one of its system-file checks (the file was not
+    // usable, nothing was sent to the DAC).
+    static bool IsSystemFileFault(const juce::String& engineError);
+    // The engine's file check alone, without a run: empty when the file would pass, else its
+    // message.
+    static juce::String CheckSystemFile(const juce::File& systemFile);
+
+    // The system file that ships in the application's resources folder.
+    static juce::File ShippedSystemFile();
+
+    // The firmware byte from two consecutive reads that agree, or 0 when 100 further reads
+    // each differed from the one before. A DAC that cannot be read answers 0 each time and
+    // gives 0 at once.
+    static unsigned char ReadStableFirmwareVersion(const std::function<unsigned char()>& read);
+    static unsigned char ReadStableFirmwareVersion(CZQDacControl& control);
+
+    static constexpr int FirmwareReadRetries = 100;
+
+    static const char* const ReconnectText;
+    static const char* const RetrySuffix;
+    static const char* const PlayingText;
+    static const char* const NotConnectedText;
+    static const char* const FileMissingText;
+};
