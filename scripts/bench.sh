@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds in Release (folder build-release/) and runs every benchmark, then prints one table of
-# the headline figures. Ratios are measured side by side in the same run, so they hold on a
-# busy machine better than the absolute times do; run it twice and compare when in doubt.
-#   scripts/bench.sh            build and run everything (about 4 minutes of benchmarks)
+# the headline figures.
+#   scripts/bench.sh            build and run everything (about 8 minutes of benchmarks)
 #   scripts/bench.sh --no-build run what build-release/ holds (or VUXA_BENCH_DIR, e.g. build)
 # Every benchmark uses a private runtime folder and display; none touches the user's own
 # simulator service.
+#
+# Each figure is measured in rounds that take both sides of a comparison close together in
+# time (alternating, or side by side in the same seconds); a benchmark reports the median of
+# its per-round values with their interquartile range (IQR) and the verdict on the goal as one
+# line "result|id|figure|median|q1|q3|rounds|goal|verdict|details" (bench/BenchStats.h). This
+# script collects those lines from every benchmark it ran, in order, into the table, so a new
+# benchmark needs only its own "run" line below. Verdict on a goal "<= L":
+#   met        the upper quartile is <= L (the middle half of the rounds meets the goal);
+#   not met    the lower quartile is > L (the middle half misses it);
+#   undecided  the IQR straddles L: this run cannot tell.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${VUXA_BENCH_DIR:-$root/build-release}"
@@ -21,44 +30,53 @@ if [ "${1:-}" != "--no-build" ]; then
 fi
 mkdir -p "$log"
 
+ran=()    # the benchmarks run, in order (their logs are $log/<name>.txt)
+failed=() # those that ended with an error
+programs=" "
 run() { # name command... : runs one benchmark, keeps its output
-  local name="$1"
+  local name="$1" part
   shift
+  for part in "$@"; do
+    case "$part" in "$bin"/bench_*) programs+="$(basename "$part") " ;; esac
+  done
+  ran+=("$name")
   echo "== $name" >&2
   if ! "$@" >"$log/$name.txt" 2>&1; then
     echo "   $name failed; see $log/$name.txt" >&2
+    failed+=("$name")
   fi
 }
 
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 run app "$root/scripts/with-xvfb.sh" "$bin/vuxa-x-prepare" "$bin/bench_AppProcessBench" --starts 5
-run update "$bin/bench_UpdateBench" --runs 5
-run roundtrip "$bin/bench_ServiceRoundTripBench"
-run service-update "$bin/bench_ServiceUpdateBench"
+run update "$bin/bench_UpdateBench" --runs 5 --rounds 4
+run roundtrip "$bin/bench_ServiceRoundTripBench" --rounds 31
+run service-update "$bin/bench_ServiceUpdateBench" --rounds 3
 run poll "$bin/bench_PollBench" 5
 for other in "$bin"/bench_*; do # the micro-benchmarks (Google Benchmark)
-  case "$(basename "$other")" in
-    bench_AppProcessBench | bench_UpdateBench | bench_ServiceRoundTripBench | \
-      bench_ServiceUpdateBench | bench_PollBench) ;;
+  case "$programs" in
+    *" $(basename "$other") "*) ;;
     *) run "$(basename "$other")" "$other" --benchmark_min_time=0.2 ;;
   esac
 done
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
-figure() { # file key : the value of "figure: key value", or "n/a"
-  local value
-  value="$(sed -n "s/^figure: $2 //p" "$log/$1.txt" 2>/dev/null | tail -1)"
-  echo "${value:-n/a}"
-}
-
-cat <<EOF
-
-| Figure | Measured | Goal |
-|---|---|---|
-| App idle CPU, one DAC polled, beside a bare JUCE window with one label (same seconds, % of one core) | app $(figure app idle_app_pct) %, bare window $(figure app idle_bare_pct) %: adds $(figure app idle_added_points) points (to a window with a text box, as the updater's: $(figure app idle_added_box_points), of which the polling thread $(figure app idle_poll_pct)) | adds <= 0.1 point |
-| In-process update wall time / 34.02 s of pauses | $(figure update update_ratio) (pauses alone: sleeper $(figure update pauses_ratio), plain wait $(figure update plain_pauses_ratio)) | <= 1.002 |
-| Median overshoot of a 5 ms pause (taking turns, same thread) | sleeper $(figure update sleeper_overshoot_us) us, plain thread wait $(figure update plain_overshoot_us) us | as small as the machine allows |
-| Method call through the service / raw Unix-socket echo | $(figure roundtrip call_echo_ratio) ($(figure roundtrip call_us) us vs $(figure roundtrip echo_us) us) | <= 1.2 |
-| Update through the service (engine, DAC control and 100 ms poll, as the app runs it) / pauses | $(figure service-update service_update_ratio) (the same calls and pauses over a raw Unix-socket echo: $(figure service-update echo_update_ratio)) | <= 1.02 |
-
-Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), load average $(cut -d' ' -f1-3 /proc/loadavg)
-Details of each benchmark: $log/
-EOF
+echo
+echo "| Figure | Median of the rounds (IQR) | Rounds | Goal | Verdict | Details |"
+echo "|---|---|---|---|---|---|"
+declare -A verdicts=()
+for name in "${ran[@]}"; do
+  while IFS='|' read -r _ id figure median q1 q3 rounds goal verdict details; do
+    [ -n "$id" ] || continue
+    echo "| $figure | $median ($q1 to $q3) | $rounds | $goal | $verdict | $details |"
+    verdicts[$verdict]=$((${verdicts[$verdict]:-0} + 1))
+  done < <(grep '^result|' "$log/$name.txt" 2>/dev/null || true)
+done
+echo
+echo "Verdicts: ${verdicts[met]:-0} met, ${verdicts[not met]:-0} not met, ${verdicts[undecided]:-0} undecided."
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed (no figures from them): ${failed[*]}"
+fi
+echo "Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1);" \
+  "load average (1, 5, 15 min) $load_before before the benchmarks, $load_after after"
+echo "Details of each benchmark: $log/"

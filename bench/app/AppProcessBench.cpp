@@ -4,12 +4,17 @@
 //   idle CPU while it polls the DAC, side by side with a bare JUCE window that shows one label
 //   (this same program, run with --bare-window), both measured over the same seconds: the
 //   bare window is the floor that the framework alone costs (a third window adds the one
-//   widget of the updater that costs idle time by itself: a JUCE text box);
+//   widget of the updater that costs idle time by itself: a JUCE text box). The seconds are
+//   cut into rounds of a few seconds each; every round gives what the updater adds to the bare
+//   window in it, and the median of the rounds with its spread is weighed against the goal
+//   (BenchStats.h);
 //   where the updater's idle time goes, thread by thread;
 //   resident memory once it is idle.
 // Run it on an X display, e.g.
 //   ./scripts/with-xvfb.sh build/bin/vuxa-x-prepare build/bin/bench_AppProcessBench
-//   bench_AppProcessBench [--seconds S] [--starts N]
+//   bench_AppProcessBench [--seconds S] [--round-seconds S] [--starts N]
+#include "BenchStats.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -305,6 +310,7 @@ std::string MakeRuntimeFolder()
 int main(int argc, char** argv)
 {
     int seconds = 30;
+    int roundSeconds = 3;
     int startRuns = 10;
     for (int i = 1; i < argc; ++i)
     {
@@ -312,6 +318,8 @@ int main(int argc, char** argv)
             return RunBareWindow(i + 1 < argc && std::strcmp(argv[i + 1], "--text-box") == 0);
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--round-seconds") == 0 && i + 1 < argc)
+            roundSeconds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--starts") == 0 && i + 1 < argc)
             startRuns = std::max(1, std::atoi(argv[++i]));
     }
@@ -377,7 +385,25 @@ int main(int argc, char** argv)
             const long ticksPerSecond = sysconf(_SC_CLK_TCK);
             const Sample appBefore = Take(app), bareBefore = Take(bare), boxBefore = Take(box);
             const auto t0 = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            // Rounds: what the updater adds to the bare window in each stretch of seconds.
+            std::vector<double> added;
+            Sample appMark = appBefore, bareMark = bareBefore;
+            auto mark = t0;
+            for (int round = 0; round < std::max(1, seconds / roundSeconds); ++round)
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(roundSeconds));
+                const Sample appNow = Take(app), bareNow = Take(bare);
+                const auto now = Clock::now();
+                const double roundWall = std::chrono::duration<double>(now - mark).count();
+                added.push_back(
+                    100.0 *
+                    static_cast<double>((Sum(appNow.threads) - Sum(appMark.threads)) -
+                                        (Sum(bareNow.threads) - Sum(bareMark.threads))) /
+                    1e9 / roundWall);
+                appMark = appNow;
+                bareMark = bareNow;
+                mark = now;
+            }
             const Sample appAfter = Take(app), bareAfter = Take(bare), boxAfter = Take(box);
             const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
 
@@ -406,12 +432,15 @@ int main(int argc, char** argv)
             std::printf("  of the updater, its polling thread: %6.3f; the updater adds to the "
                         "text-box window %+6.3f points, %+6.3f without the polling thread\n",
                         pollNs, appNs - boxNs, appNs - boxNs - pollNs);
-            std::printf("figure: idle_poll_pct %.3f\n", pollNs);
-            std::printf("figure: idle_added_box_points %.3f\n", appNs - boxNs);
-            std::printf("figure: idle_app_pct %.3f\n", appNs);
-            std::printf("figure: idle_box_pct %.3f\n", boxNs);
-            std::printf("figure: idle_bare_pct %.3f\n", bareNs);
-            std::printf("figure: idle_added_points %.3f\n", appNs - bareNs);
+            char details[200];
+            std::snprintf(details, sizeof details,
+                          "over all %.0f s: app %.2f %%, bare window %.2f %%; to a window with a "
+                          "text box, as the updater's: %+.2f, of which its polling thread %.2f",
+                          wall, appNs, bareNs, appNs - boxNs, pollNs);
+            bench::Report("app.idle_added_points",
+                          "App idle CPU, one DAC polled, beside a bare JUCE window with one label "
+                          "(same seconds): points of one core the app adds",
+                          bench::SpreadOf(added), 0.1, 3, details);
             PrintThreads("updater", appBefore, appAfter, wall);
             PrintThreads("bare window", bareBefore, bareAfter, wall);
             PrintThreads("bare window with a text box", boxBefore, boxAfter, wall);

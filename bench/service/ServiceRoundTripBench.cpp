@@ -1,9 +1,13 @@
 // One method call through the simulator service (socket, service thread, simulated driver and
-// back) against a bare echo of a message of the same size over a Unix socket, measured in the
-// same run, interleaved round by round so that a busy machine affects both alike.
+// back) against a bare echo of a message of the same size over a Unix socket, measured in
+// alternating rounds (echo, service, echo, service, ...) so that a change in the machine's load
+// falls on both sides of a round alike.
 //
-// Prints the median time per round trip of each and their ratio.
+// Prints the median time per round trip of each, and the median of the per-round ratios with
+// their interquartile range against the goal (see BenchStats.h).
+//   bench_ServiceRoundTripBench [--rounds N]
 
+#include "BenchStats.h"
 #include "EchoServer.h"
 #include "ServiceBenchRig.h"
 #include "platform/UnixSocket.h"
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,18 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-constexpr int kRounds = 31;
 constexpr int kCallsPerRound = 2000;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int rounds = 31;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+
     ServiceBenchRig rig;
     if (!rig.Open())
         return 1;
@@ -95,27 +98,29 @@ int main()
     auto kernelCall = [&] { return kernel.CallMethod(direct).status == kStatusSuccess; };
 
     std::vector<double> echoTimes, serviceTimes, backendTimes, kernelTimes;
-    for (int round = 0; round < kRounds; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         echoTimes.push_back(measure(echoCall));
         serviceTimes.push_back(measure(serviceCall));
         backendTimes.push_back(measure(backendCall));
         kernelTimes.push_back(measure(kernelCall));
     }
-    const double echoUs = Median(echoTimes);
-    const double serviceUs = Median(serviceTimes);
-    const double backendUs = Median(backendTimes);
+    const double echoUs = bench::SpreadOf(echoTimes).median;
+    const double serviceUs = bench::SpreadOf(serviceTimes).median;
+    const double backendUs = bench::SpreadOf(backendTimes).median;
     std::printf("message: %zu bytes request, echo of the same size\n", echoPayload.size());
     std::printf("raw Unix-socket echo round trip:        %8.2f us (median of %d rounds x %d)\n",
-                echoUs, kRounds, kCallsPerRound);
-    std::printf("method call through the service:        %8.2f us  ratio %.3f (goal <= 1.2)\n",
-                serviceUs, serviceUs / echoUs);
-    std::printf("same call on the backend, no facade:    %8.2f us  ratio %.3f\n", backendUs,
-                backendUs / echoUs);
+                echoUs, rounds, kCallsPerRound);
+    std::printf("method call through the service:        %8.2f us\n", serviceUs);
+    std::printf("same call on the backend, no facade:    %8.2f us, ratio to the echo %.3f\n",
+                backendUs, bench::SpreadOf(bench::Ratios(backendTimes, echoTimes)).median);
+    std::printf("the simulated driver alone, in process: %8.2f us\n",
+                bench::SpreadOf(kernelTimes).median);
 
-    std::printf("the simulated driver alone, in process: %8.2f us\n", Median(kernelTimes));
-    std::printf("figure: echo_us %.2f\n", echoUs);
-    std::printf("figure: call_us %.2f\n", serviceUs);
-    std::printf("figure: call_echo_ratio %.3f\n", serviceUs / echoUs);
+    char details[128];
+    std::snprintf(details, sizeof details, "service %.1f us vs echo %.1f us", serviceUs, echoUs);
+    bench::Report("roundtrip.call_echo_ratio",
+                  "Method call through the service / raw Unix-socket echo",
+                  bench::SpreadOf(bench::Ratios(serviceTimes, echoTimes)), 1.2, 3, details);
     return 0;
 }

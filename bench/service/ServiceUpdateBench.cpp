@@ -1,10 +1,14 @@
-// One whole firmware update in real time through the simulator service, as the application
-// makes it: the update engine (CSpiUpdate) on a thread of its own, through the DAC control,
+// Whole firmware updates in real time through the simulator service, as the application
+// makes them: the update engine (CSpiUpdate) on a thread of its own, through the DAC control,
 // the service backend and the socket, paced by the real sleeper (34.02 s of pauses), while
-// the DAC control's polling thread reads the DAC every 100 ms. Prints the wall time and its
-// ratio to the pauses; then the same calls and pauses replayed over a raw Unix-socket echo,
-// the floor that any service making one round trip per driver call stands on.
+// the DAC control's polling thread reads the DAC every 100 ms. In alternating rounds: the
+// update (its wall time over its pauses is the round's ratio), then the same calls and pauses
+// replayed over a raw Unix-socket echo, the floor that any service making one round trip per
+// driver call stands on. Prints the median of the rounds' ratios with its spread against the
+// goal (BenchStats.h).
+//   bench_ServiceUpdateBench [--rounds N]
 
+#include "BenchStats.h"
 #include "EchoServer.h"
 #include "ServiceBenchRig.h"
 #include "device/CZQDacControlSingleton.h"
@@ -17,9 +21,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,10 +154,63 @@ private:
     const std::vector<Step> m_steps;
     const std::string m_path;
 };
+
+// One update through the service with the DAC control polling, as the app runs it; the
+// DAC is plugged in again afterwards (it reboots into the new image), and the control made
+// anew so that it finds the DAC by enumeration. The ratio of wall time to pauses, or nothing
+// when the update failed.
+std::optional<double> TimeServiceUpdate(ServiceBenchRig& rig, const juce::File& file,
+                                        TimedRealSleeper& timed)
+{
+    std::atomic<std::size_t> calls{0};
+    rig.Kernel().SetCallSink([&calls](const sim::CallRecord&) { ++calls; });
+    CZQDacControlSingleton::GetInstance(); // polls every 100 ms, as in the app
+    const long before = timed.Total();
+    UpdateThread update(file);
+    update.startThread();
+    while (update.isThreadRunning())
+        juce::Thread::sleep(100);
+    rig.Kernel().SetCallSink(nullptr);
+    const juce::String error = CSpiUpdate::GetInstance()->m_strErrorMessage;
+    const double wall = update.m_seconds.load();
+    const double pauses = static_cast<double>(timed.Total() - before) / 1000.0;
+    const sim::DacStatus dac = *rig.Kernel().GetStatus(rig.Dac());
+    std::printf("update %s, DAC outcome: %s; pauses %.2f s, wall time %.3f s, ratio %.4f, "
+                "%zu driver calls (the poll's included)\n",
+                error.isEmpty() ? "finished" : error.trim().toRawUTF8(), ToString(dac.lastOutcome),
+                pauses, wall, wall / pauses, calls.load());
+    CZQDacControlSingleton::DestroyInstance();
+    rig.Kernel().Unplug(rig.Dac());
+    rig.Kernel().Plug(rig.Dac());
+    if (!error.isEmpty())
+        return std::nullopt;
+    return wall / pauses;
+}
+
+// The traced calls and pauses over a fresh raw echo; the ratio of wall time to pauses.
+double TimeEchoReplay(const std::vector<Step>& steps, const std::string& path)
+{
+    long stepMs = 0;
+    for (const Step& step : steps)
+        stepMs += step.pauseMs;
+    const EchoServer echo(path);
+    EchoReplay replay(steps, path);
+    replay.startThread();
+    while (replay.isThreadRunning())
+        juce::Thread::sleep(100);
+    const double ratio = replay.m_seconds.load() / (static_cast<double>(stepMs) / 1000.0);
+    std::printf("the same calls and pauses over a raw Unix-socket echo: ratio %.4f\n", ratio);
+    return ratio;
+}
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+
     juce::ScopedJuceInitialiser_GUI juceInit;
     const juce::File file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                                 .getSiblingFile("Resources")
@@ -165,56 +226,37 @@ int main()
         std::printf("the traced run in process failed\n");
         return 1;
     }
-    int status = 1;
+    std::size_t stepCalls = 0;
+    for (const Step& step : steps)
+        stepCalls += step.calls;
+    std::printf("traced update: %zu driver calls and %zu pauses\n", stepCalls, steps.size() - 1);
+
+    ServiceBenchRig rig;
+    if (!rig.Open())
+        return 1;
+    auto timed = std::make_shared<TimedRealSleeper>();
+    CSpiUpdate::GetInstance()->SetSleeper(timed);
+    std::vector<double> serviceRatios, echoRatios;
+    for (int round = 0; round < rounds; ++round)
     {
-        ServiceBenchRig rig;
-        if (!rig.Open())
+        const auto ratio = TimeServiceUpdate(rig, file, *timed);
+        if (!ratio)
             return 1;
-        std::atomic<std::size_t> calls{0};
-        rig.Kernel().SetCallSink([&calls](const sim::CallRecord&) { ++calls; });
-        CZQDacControlSingleton::GetInstance(); // polls every 100 ms, as in the app
-
-        auto timed = std::make_shared<TimedRealSleeper>();
-        CSpiUpdate::GetInstance()->SetSleeper(timed);
-        UpdateThread update(file);
-        update.startThread();
-        while (update.isThreadRunning())
-            juce::Thread::sleep(100);
-        rig.Kernel().SetCallSink(nullptr);
-
-        const juce::String error = CSpiUpdate::GetInstance()->m_strErrorMessage;
-        const double wall = update.m_seconds.load();
-        const double pauses = static_cast<double>(timed->Total()) / 1000.0;
-        const sim::DacStatus dac = *rig.Kernel().GetStatus(rig.Dac());
-        std::printf("update %s, DAC outcome: %s\n",
-                    error.isEmpty() ? "finished" : error.trim().toRawUTF8(),
-                    ToString(dac.lastOutcome));
-        std::printf("pauses %.2f s, wall time %.3f s, ratio %.4f (goal <= 1.02)\n", pauses, wall,
-                    wall / pauses);
-        std::printf("%zu driver calls (the poll's included), %.1f us over the pauses per call\n",
-                    calls.load(), (wall - pauses) * 1e6 / static_cast<double>(calls.load()));
-        std::printf("figure: service_update_ratio %.4f\n", wall / pauses);
-
-        std::size_t stepCalls = 0;
-        long stepMs = 0;
-        for (const Step& step : steps)
-        {
-            stepCalls += step.calls;
-            stepMs += step.pauseMs;
-        }
-        const EchoServer echo(rig.Root() + "/echo.sock");
-        EchoReplay replay(steps, rig.Root() + "/echo.sock");
-        replay.startThread();
-        while (replay.isThreadRunning())
-            juce::Thread::sleep(100);
-        const double floor = replay.m_seconds.load() / (static_cast<double>(stepMs) / 1000.0);
-        std::printf("the same %zu calls and %zu pauses over a raw Unix-socket echo: ratio %.4f\n",
-                    stepCalls, steps.size() - 1, floor);
-        std::printf("update through the service / that floor: %.4f\n", (wall / pauses) / floor);
-        std::printf("figure: echo_update_ratio %.4f\n", floor);
-        status = error.isEmpty() ? 0 : 1;
-        CSpiUpdate::DestroyInstance();
-        CZQDacControlSingleton::DestroyInstance();
+        serviceRatios.push_back(*ratio);
+        echoRatios.push_back(
+            TimeEchoReplay(steps, rig.Root() + "/echo-" + std::to_string(round) + ".sock"));
     }
-    return status;
+    const auto echo = bench::SpreadOf(echoRatios);
+    const auto overFloor = bench::SpreadOf(bench::Ratios(serviceRatios, echoRatios));
+    char details[200];
+    std::snprintf(details, sizeof details,
+                  "the same calls and pauses over a raw Unix-socket echo: %.4f (IQR %.4f to "
+                  "%.4f); the service over that floor, per round: %.4f",
+                  echo.median, echo.q1, echo.q3, overFloor.median);
+    bench::Report("service-update.service_update_ratio",
+                  "Update through the service (engine, DAC control and 100 ms poll, as the app "
+                  "runs it) / its pauses",
+                  bench::SpreadOf(serviceRatios), 1.02, 4, details);
+    CSpiUpdate::DestroyInstance();
+    return 0;
 }

@@ -2,12 +2,16 @@
 // control:
 //   1. with pauses of zero length: the time the ~49,000 driver calls and the engine itself
 //      take, i.e. what a run costs beyond its pauses;
-//   2. once in real time: the wall time as a ratio of the 34.02 s the pauses alone take;
-//      then the same pauses slept alone (by the sleeper, and by a plain thread wait, side by
-//      side in the same seconds).
+//   2. the overshoot of 5 ms pauses, the sleeper's and a plain thread wait's taking turns;
+//   3. in real time, in rounds: each round one whole update, whose wall time over the 34.02 s
+//      of pauses it asked for is the round's ratio; the median of the rounds' ratios with its
+//      spread is weighed against the goal (BenchStats.h). After the rounds, the same pauses
+//      slept alone (by the sleeper, and by a plain thread wait, side by side in the same
+//      seconds), for what the sleeping itself costs.
 //
-//   bench_UpdateBench [--runs N] [--no-realtime]
+//   bench_UpdateBench [--runs N] [--rounds N] [--no-realtime]
 
+#include "BenchStats.h"
 #include "device/CZQDacControlSingleton.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "platform/Sleeper.h"
@@ -150,12 +154,6 @@ public:
         }
     }
 
-    static double Median(std::vector<double> values)
-    {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    }
-
     std::vector<double> m_sleeper;
     std::vector<double> m_plain;
 
@@ -175,11 +173,14 @@ private:
 int main(int argc, char** argv)
 {
     int runs = 7;
+    int rounds = 4;
     bool realtime = true;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--no-realtime") == 0)
             realtime = false;
     }
@@ -214,34 +215,47 @@ int main(int argc, char** argv)
                 "calls, %.2f us per call\n",
                 runs, median, seconds.front(), seconds.back(), calls,
                 1e6 * median / static_cast<double>(calls));
-    std::printf("figure: update_call_us %.2f\n", 1e6 * median / static_cast<double>(calls));
 
     {
         OvershootProbe probe;
         probe.startThread();
         while (probe.isThreadRunning())
             juce::Thread::sleep(50);
-        const double sleeperUs = OvershootProbe::Median(probe.m_sleeper);
-        const double plainUs = OvershootProbe::Median(probe.m_plain);
+        const auto sleeper = bench::SpreadOf(probe.m_sleeper);
+        const auto plain = bench::SpreadOf(probe.m_plain);
         std::printf("5 ms pauses, median overshoot (200 each, taking turns): sleeper %.1f us, "
                     "plain wait %.1f us\n",
-                    sleeperUs, plainUs);
-        std::printf("figure: sleeper_overshoot_us %.1f\n", sleeperUs);
-        std::printf("figure: plain_overshoot_us %.1f\n", plainUs);
+                    sleeper.median, plain.median);
+        char details[128];
+        std::snprintf(details, sizeof details,
+                      "plain thread wait, the same pauses taking turns: %.0f us (IQR %.0f to %.0f)",
+                      plain.median, plain.q1, plain.q3);
+        bench::Report("update.sleeper_overshoot_us",
+                      "Overshoot of a 5 ms pause by the sleeper, us (one value per pause)", sleeper,
+                      std::nullopt, 1, details);
     }
 
     if (realtime)
     {
-        // The real update on its own, as the app runs it (with the DAC control's poll); then
-        // the update's pauses alone, slept by the real sleeper and by a plain juce::Thread::wait
-        // (the machine's usual sleep) side by side in the same seconds. Running the references
-        // beside the update would give it three pausing threads to share two cores with.
+        // The real update on its own, as the app runs it (with the DAC control's poll), round
+        // after round; then the update's pauses alone, slept by the real sleeper and by a plain
+        // juce::Thread::wait (the machine's usual sleep) side by side in the same seconds.
+        // Running the references beside the update would give it three pausing threads to
+        // share two cores with.
         auto timed = std::make_shared<TimedRealSleeper>();
         CSpiUpdate::GetInstance()->SetSleeper(timed);
-        const auto result = TimeOneRun(*kernel, dac, file);
-        if (!result.ok)
-            return 1;
-        const double pauses = static_cast<double>(timed->Total()) / 1000.0;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const long before = timed->Total();
+            const auto result = TimeOneRun(*kernel, dac, file);
+            if (!result.ok)
+                return 1;
+            const double pauses = static_cast<double>(timed->Total() - before) / 1000.0;
+            ratios.push_back(result.seconds / pauses);
+            std::printf("real time, round %d: %.3f s wall, pauses %.3f s, ratio %.5f\n", round + 1,
+                        result.seconds, pauses, ratios.back());
+        }
 
         PauseOnly sleeperPauses("UpdateThread", [](int ms) { Sleeper::Real()->Sleep(ms); });
         PauseOnly plainPauses("PlainWait",
@@ -250,18 +264,18 @@ int main(int argc, char** argv)
         plainPauses.startThread();
         while (sleeperPauses.isThreadRunning() || plainPauses.isThreadRunning())
             juce::Thread::sleep(100);
-        const double ratio = result.seconds / pauses;
         const double sleeperRatio = sleeperPauses.m_seconds.load() / kPauseSeconds;
         const double plainRatio = plainPauses.m_seconds.load() / kPauseSeconds;
-        std::printf("real time: %.3f s wall, pauses %.3f s, ratio %.5f (goal <= 1.002)\n",
-                    result.seconds, pauses, ratio);
-        std::printf("pauses alone, after it: sleeper %.3f s (ratio %.5f), plain wait %.3f s "
-                    "(ratio %.5f)\n",
+        std::printf("pauses alone, after the rounds: sleeper %.3f s (ratio %.5f), plain wait "
+                    "%.3f s (ratio %.5f)\n",
                     sleeperPauses.m_seconds.load(), sleeperRatio, plainPauses.m_seconds.load(),
                     plainRatio);
-        std::printf("figure: update_ratio %.5f\n", ratio);
-        std::printf("figure: pauses_ratio %.5f\n", sleeperRatio);
-        std::printf("figure: plain_pauses_ratio %.5f\n", plainRatio);
+        char details[160];
+        std::snprintf(details, sizeof details,
+                      "the pauses alone, once: sleeper %.4f, plain thread wait %.4f", sleeperRatio,
+                      plainRatio);
+        bench::Report("update.update_ratio", "In-process update wall time / 34.02 s of pauses",
+                      bench::SpreadOf(ratios), 1.002, 4, details);
     }
 
     CSpiUpdate::DestroyInstance();
