@@ -53,6 +53,7 @@ run update "$bin/bench_UpdateBench" --runs 5 --rounds 4
 run roundtrip "$bin/bench_ServiceRoundTripBench" --rounds 31
 run service-update "$bin/bench_ServiceUpdateBench" --rounds 3
 run poll "$bin/bench_PollBench" 5
+run ctl "$bin/bench_CtlBench" 21
 for other in "$bin"/bench_*; do # the micro-benchmarks (Google Benchmark)
   case "$programs" in
     *" $(basename "$other") "*) ;;

@@ -7,6 +7,7 @@
 // Everything runs in a private runtime folder with a service of its own; the user's service
 // is never met. Prints the figures; not a test.
 
+#include "BenchStats.h"
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDriver.h"
 #include "platform/ScopedDefaultBackend.h"
@@ -71,20 +72,11 @@ int Run(const std::string& program, const std::vector<std::string>& args, double
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double Median(std::vector<double> values)
+std::vector<double> Scaled(std::vector<double> values, double factor)
 {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-double Quartile(std::vector<double> values, double q)
-{
-    std::sort(values.begin(), values.end());
-    const double at = q * static_cast<double>(values.size() - 1);
-    const auto low = static_cast<std::size_t>(at);
-    const std::size_t high = std::min(low + 1, values.size() - 1);
-    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+    for (double& value : values)
+        value *= factor;
+    return values;
 }
 
 bool Replug()
@@ -152,14 +144,17 @@ int main(int argc, char** argv)
         }
         if (!info.empty())
         {
-            std::printf("info, %d rounds: vuxa-zp33ctl info median %.1f ms (IQR %.1f-%.1f), "
-                        "vuxa-dac-sim status median %.1f ms (IQR %.1f-%.1f)\n",
-                        rounds, Median(info) * 1e3, Quartile(info, 0.25) * 1e3,
-                        Quartile(info, 0.75) * 1e3, Median(sim) * 1e3, Quartile(sim, 0.25) * 1e3,
-                        Quartile(sim, 0.75) * 1e3);
-            std::printf("figure: ctl_info_ms %.1f\n", Median(info) * 1e3);
-            std::printf("figure: ctl_info_over_sim_status %.2f (IQR %.2f-%.2f)\n", Median(ratios),
-                        Quartile(ratios, 0.25), Quartile(ratios, 0.75));
+            const bench::Spread ctlMs = bench::SpreadOf(Scaled(info, 1e3));
+            const bench::Spread simMs = bench::SpreadOf(Scaled(sim, 1e3));
+            char details[160];
+            std::snprintf(details, sizeof details,
+                          "vuxa-zp33ctl info %.1f ms (%.1f to %.1f), vuxa-dac-sim status %.1f ms "
+                          "(%.1f to %.1f)",
+                          ctlMs.median, ctlMs.q1, ctlMs.q3, simMs.median, simMs.q1, simMs.q3);
+            bench::Report("ctl_info",
+                          "vuxa-zp33ctl info / vuxa-dac-sim status, process start to exit "
+                          "(alternating rounds)",
+                          bench::SpreadOf(ratios), bench::Goal{}, 2, details);
         }
     }
 
@@ -176,9 +171,13 @@ int main(int argc, char** argv)
         std::printf("update: vuxa-zp33ctl update --yes %.3f s (exit %d), the window's engine in "
                     "process %.3f s (%s)\n",
                     ctl, ctlExit, engine, engineOk ? "finished" : "failed");
-        std::printf("figure: ctl_update_s %.3f\n", ctl);
-        std::printf("figure: engine_update_s %.3f\n", engine);
-        std::printf("figure: ctl_update_over_engine %.4f\n", ctl / engine);
+        char details[120];
+        std::snprintf(details, sizeof details, "vuxa-zp33ctl update --yes %.2f s, engine %.2f s",
+                      ctl, engine);
+        bench::Report("ctl_update",
+                      "Update through vuxa-zp33ctl / the same update through the window's engine "
+                      "(one round)",
+                      bench::SpreadOf({ctl / engine}), bench::Goal{}, 4, details);
         if (ctlExit != 0 || !engineOk)
             status = 1;
     }
