@@ -67,8 +67,9 @@ TEST_F(AppKeyboard, FocusRingButtonKeysMessageBoxesAndQuit)
         << "Return did not close the box";
     EXPECT_TRUE(UpdateLine().startsWith("none")) << UpdateLine();
 
-    PressKeys(Application::Name, {"ctrl+q"});
+    PressCtrlQ(Application::Name);
     const auto status = m_app->WaitForExit(20000);
+    ReleaseCtrl();
     ASSERT_TRUE(status.has_value()) << "still running after Ctrl+Q";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);

@@ -16,9 +16,11 @@ const juce::String FinishedTitle = "System Update Finished";
 class AppKeyboardUpdate : public AppProcessFixture
 {
 protected:
+    // After Ctrl+Q: the updater ends within the bound, with status 0 and nothing left shown.
     void ExpectQuitWithZero(int timeoutMs)
     {
         const auto status = m_app->WaitForExit(timeoutMs);
+        ReleaseCtrl();
         ASSERT_TRUE(status.has_value()) << "still running; update " << UpdateLine();
         EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -50,7 +52,7 @@ TEST_F(AppKeyboardUpdate, TabReturnRunsTheUpdateEscapeDoesNotStopIt)
     EXPECT_TRUE(WaitFor([this] { return !WindowId(FinishedTitle).has_value(); }))
         << "Return did not close the box";
     EXPECT_TRUE(m_app->Running());
-    PressKeys(Application::Name, {"ctrl+q"});
+    PressCtrlQ(Application::Name);
     ExpectQuitWithZero(20000);
 }
 
@@ -78,7 +80,7 @@ TEST_F(AppKeyboardUpdate, ClickedUpdateLeavesNoRing)
     ASSERT_TRUE(after.isValid()) << "a focus ring after the clicks";
     SaveShot(after, "keyboard-after-clicked-update");
     EXPECT_EQ(EdgePixels(after, ButtonColour), ButtonEdgeLength);
-    PressKeys(Application::Name, {"ctrl+q"});
+    PressCtrlQ(Application::Name);
     ExpectQuitWithZero(20000);
 }
 
@@ -93,7 +95,7 @@ TEST_F(AppKeyboardUpdate, CtrlQDuringTheUpdateQuitsAfterItsEnd)
         << "Tab and space started no update";
     ExpectTransferUnderWay();
 
-    PressKeys(ProgressTitle, {"ctrl+q"});
+    PressCtrlQ(ProgressTitle);
     ExpectQuitWithZero(120000);
     EXPECT_TRUE(UpdateLine().startsWith("committed")) << UpdateLine();
 }

@@ -120,6 +120,19 @@ void AppProcessFixture::PressKeys(const juce::String& title, const juce::StringA
     ASSERT_TRUE(RunCommand(command).has_value()) << command.joinIntoString(" ");
 }
 
+void AppProcessFixture::PressCtrlQ(const juce::String& title)
+{
+    const auto id = WindowId(title);
+    ASSERT_TRUE(id.has_value()) << "no window " << title;
+    ASSERT_TRUE(
+        RunCommand({"xdotool", "windowfocus", "--sync", *id, "keydown", "ctrl", "key", "q"}));
+}
+
+void AppProcessFixture::ReleaseCtrl()
+{
+    RunCommand({"xdotool", "keyup", "ctrl"});
+}
+
 void AppProcessFixture::Click(juce::Point<int> point)
 {
     ASSERT_TRUE(RunCommand(

@@ -44,6 +44,11 @@ protected:
     // Keys as xdotool names them ("Tab", "shift+Tab", "ctrl+q"), typed into the updater's
     // window with this title after giving it the keyboard focus.
     void PressKeys(const juce::String& title, const juce::StringArray& keys);
+    // Ctrl+Q into that window, with Ctrl held down until ReleaseCtrl(): JUCE reads the
+    // modifiers again from the keyboard's present state now and then, and a Ctrl let go before
+    // the updater has read the Q would turn Ctrl+Q into Q.
+    void PressCtrlQ(const juce::String& title);
+    void ReleaseCtrl();
     // Clicks at a point of the screen.
     void Click(juce::Point<int> point);
     // Whether any window at all shows on the test's display.
