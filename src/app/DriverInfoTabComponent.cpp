@@ -54,6 +54,10 @@ DriverInfoTabComponent::DriverInfoTabComponent()
     updateButton->setColour(juce::TextButton::buttonColourId, juce::Colour(0xFF1A1A1A));
     updateButton->setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xFF1A1A1A));
     updateButton->setColour(juce::TextButton::textColourOnId, juce::Colour(0xFF5AC4F1));
+    // Reached by Tab, which shows the look's focus ring; a click takes no focus, so it leaves
+    // no ring behind.
+    updateButton->setMouseClickGrabsKeyboardFocus(false);
+    updateButton->setHasFocusOutline(true);
 
     firmwareVersionCaption = makeLabel(*this, "Firmware Version");
     firmwareVersionValue = makeLabel(*this, "0.00");

@@ -21,6 +21,8 @@ MainComponent::MainComponent()
     streamingStateEditor->setScrollbarsShown(false);
     streamingStateEditor->setCaretVisible(false);
     streamingStateEditor->setPopupMenuEnabled(true);
+    // A read-only status line, not a control: Tab passes it by.
+    streamingStateEditor->setWantsKeyboardFocus(false);
     // Only the box's top 15 pixels lie inside the content: start the text at its top edge so
     // that the whole line stays readable.
     streamingStateEditor->setIndents(streamingStateEditor->getLeftIndent(), 0);

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/Application.h"
+#include "app/KeyboardNavigation.h"
 #include "app/MainComponent.h"
 
 MainWindow::MainWindow()
@@ -23,11 +24,14 @@ MainWindow::MainWindow()
                 ? juce::JUCEApplication::getInstance()->getApplicationName()
                 : juce::String(Application::Name));
     setResizable(false, false);
+    // Ctrl+Q is a quit request like the close button; nothing has the focus until Tab.
+    keyboard = std::make_unique<KeyboardNavigation>(*this, [this] { closeButtonPressed(); });
     setVisible(true);
 }
 
 MainWindow::~MainWindow()
 {
+    keyboard = nullptr;
     clearContentComponent();
 }
 

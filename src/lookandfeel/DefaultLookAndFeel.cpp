@@ -113,10 +113,23 @@ const ControlColourSet* DefaultLookAndFeel::getColourSet(int index) const
     return juce::isPositiveAndBelow(index, m_colourSets.size()) ? m_colourSets[index] : nullptr;
 }
 
-void DefaultLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button&,
+void DefaultLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
                                               const juce::Colour& backgroundColour, bool, bool)
 {
     g.fillAll(backgroundColour);
+    // A button that has the keyboard focus, and shows it, gets a one-pixel ring on its own
+    // edge: nothing around it moves or is covered.
+    if (button.hasFocusOutline() && button.hasKeyboardFocus(false))
+    {
+        g.setColour(juce::Colour(focusRingColour));
+        g.drawRect(button.getLocalBounds(), 1);
+    }
+}
+
+std::unique_ptr<juce::FocusOutline>
+DefaultLookAndFeel::createFocusOutlineForComponent(juce::Component&)
+{
+    return nullptr;
 }
 
 void DefaultLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool over,

@@ -51,6 +51,12 @@ public:
     juce::Button* createDocumentWindowButton(int buttonType) override;
     void drawStretchableLayoutResizerBar(juce::Graphics&, int w, int h, bool vertical, bool over,
                                          bool dragging) override;
+    // Focus rings are drawn by the widgets' own drawing, inside their bounds (a button that
+    // asks for one with setHasFocusOutline); never as a window around the widget.
+    std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent(juce::Component&) override;
+
+    // The focus ring's colour: the accent blue of colour set 0's switched-on state.
+    static constexpr juce::uint32 focusRingColour = 0xff5ac4f1;
 
     // The box that the outlined combo-box arrow spans inside the given button area.
     static juce::Rectangle<float> getComboArrowBox(int buttonX, int buttonY, int buttonW,

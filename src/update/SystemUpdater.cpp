@@ -7,10 +7,14 @@ SystemUpdater::SystemUpdater(const juce::File& file)
     : juce::ThreadWithProgressWindow("System Update", true, false, CancelTimeOutMs, "Cancel"),
       m_file(file)
 {
+    if (auto* window = getAlertWindow())
+        window->addKeyListener(&m_quitKey);
 }
 
 SystemUpdater::~SystemUpdater()
 {
+    if (auto* window = getAlertWindow())
+        window->removeKeyListener(&m_quitKey);
     // Stop here rather than in the base, while run() can still reach this object.
     stopThread(CancelTimeOutMs);
 }
@@ -39,6 +43,15 @@ bool SystemUpdater::runThread(juce::Thread::Priority priority)
         }
         break;
     }
+    return true;
+}
+
+bool SystemUpdater::QuitKeyListener::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    if (key != juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0))
+        return false;
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
     return true;
 }
 

@@ -41,7 +41,18 @@ public:
     static constexpr int CancelTimeOutMs = 10000;
 
 private:
+    // The progress window takes no key: Escape neither cancels nor hides the write (the base
+    // turns Escape off for a window without a cancel button). The desktop's quit key, Ctrl+Q,
+    // stays what it is in the application's other windows: a quit request, which the
+    // application keeps until the update has ended.
+    class QuitKeyListener final : public juce::KeyListener
+    {
+    public:
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override;
+    };
+
     const juce::File m_file;
+    QuitKeyListener m_quitKey;
     // Set on the message thread when the base has closed the window.
     bool m_bWindowClosed = false;
 

@@ -5,6 +5,7 @@
 #include "helpers/Ticker.h"
 
 #include "app/Application.h"
+#include "app/KeyboardNavigation.h"
 #include "app/MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ juce::Button* FindButton(juce::Component& parent, const juce::String& text)
 enum class Request
 {
     WindowManagerClose, // what the window manager's close message does
-    SystemQuit          // what SIGINT, SIGTERM and SIGHUP become
+    SystemQuit,         // what SIGINT, SIGTERM and SIGHUP become
+    QuitKey             // Ctrl+Q typed into the progress window, after an Escape
 };
 } // namespace
 
@@ -61,8 +63,14 @@ protected:
                 asked = true;
                 if (request == Request::WindowManagerClose)
                     window.userTriedToCloseWindow();
-                else
+                else if (request == Request::SystemQuit)
                     application.systemRequestedQuit();
+                else if (auto* peer = modal->getPeer())
+                {
+                    // Escape neither cancels nor hides the write; Ctrl+Q asks to quit.
+                    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+                    peer->handleKeyPress(KeyboardNavigation::QuitKey());
+                }
                 deferred =
                     !juce::MessageManager::getInstance()->hasStopMessageBeenSent() &&
                     juce::ModalComponentManager::getInstance()->getModalComponent(0) == modal;
@@ -95,8 +103,17 @@ TEST_P(QuitDuringUpdateTest, WaitsForTheUpdate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Request, QuitDuringUpdateTest,
-                         ::testing::Values(Request::WindowManagerClose, Request::SystemQuit),
-                         [](const auto& info) {
-                             return info.param == Request::WindowManagerClose ? "WindowManagerClose"
-                                                                              : "SystemQuit";
+                         ::testing::Values(Request::WindowManagerClose, Request::SystemQuit,
+                                           Request::QuitKey),
+                         [](const auto& info)
+                         {
+                             switch (info.param)
+                             {
+                             case Request::WindowManagerClose:
+                                 return "WindowManagerClose";
+                             case Request::SystemQuit:
+                                 return "SystemQuit";
+                             default:
+                                 return "QuitKey";
+                             }
                          });
