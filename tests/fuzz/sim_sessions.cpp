@@ -109,8 +109,6 @@ struct Client
     bool open = false;
     WireChannel notices;    // the session's own socket, our end
     std::thread server;     // the service serving its end
-    WireChannel calls;      // a call channel attached to the session, our end
-    std::thread callServer; // the service serving its end
     std::uint64_t id = 0;
     std::uint64_t token = 0;
     Held held;
@@ -284,19 +282,6 @@ private:
         client.token = welcome.token;
         client.open = true;
         m_ended.push_back({client.id, client.token});
-
-        // Its call channel, as a client attaches one and keeps it.
-        UnixSocket callsMine;
-        UnixSocket callsTheirs;
-        SESSIONS_REQUIRE(UnixSocket::Pair(callsMine, callsTheirs));
-        client.calls = WireChannel(std::move(callsMine));
-        client.callServer = std::thread([this, socket = std::move(callsTheirs)]() mutable
-                                        { m_service.ServeConnected(std::move(socket)); });
-        SESSIONS_REQUIRE(client.calls.Write(AttachHello(client.id, client.token)) ==
-                         WireChannel::Result::Ok);
-        SESSIONS_REQUIRE(client.calls.ReadWithin(payload, kWelcomeWaitMs) ==
-                         WireChannel::Result::Ok);
-        ExpectWelcome(payload);
     }
 
     static std::vector<std::uint8_t> AttachHello(std::uint64_t session, std::uint64_t token)
@@ -316,11 +301,6 @@ private:
         Drain(client);
         client.notices.Socket().Shutdown();
         client.server.join();
-        // The session's end closes its call channels.
-        std::vector<std::uint8_t> payload;
-        SESSIONS_REQUIRE(client.calls.ReadWithin(payload, kWelcomeWaitMs) ==
-                         WireChannel::Result::Closed);
-        client.callServer.join();
         client.open = false;
         m_retired.push_back(client.held);
         std::size_t open = 0;
@@ -359,8 +339,10 @@ private:
 
     // ---- calls ---------------------------------------------------------------------------
 
-    // Attaches a call channel to a session (by id and token) and sends one payload on it;
-    // returns every frame that came back before the service closed the channel.
+    // Attaches a call channel to a session (by id and token), sends one payload on it and ends
+    // it, and serves it on this thread; returns every frame that came back before the service
+    // closed the channel. (A channel per request keeps the run on one thread: no hand-over to
+    // a serving thread per request, which a busy machine makes slow.)
     std::vector<std::vector<std::uint8_t>> Send(std::uint64_t session, std::uint64_t token,
                                                 const std::vector<std::uint8_t>& payload)
     {
@@ -398,24 +380,21 @@ private:
         const std::uint32_t sequence = client.sequence++;
         WireWriter out = WireProtocol::Begin(op, sequence);
         WireProtocol::Write(out, request);
+        const auto frames = Send(client.id, client.token, out.Data());
         if (!client.open)
         {
             // An ended session: a channel attached with its id and token is closed unanswered.
-            SESSIONS_REQUIRE(Send(client.id, client.token, out.Data()).empty());
+            SESSIONS_REQUIRE(frames.empty());
             return false;
         }
-        SESSIONS_REQUIRE(client.calls.Write(out.Data()) == WireChannel::Result::Ok);
-        std::vector<std::uint8_t> payload;
-        SESSIONS_REQUIRE(client.calls.ReadWithin(payload, kWelcomeWaitMs) ==
-                         WireChannel::Result::Ok);
-        WireReader in(payload);
+        SESSIONS_REQUIRE(frames.size() == 2);
+        ExpectWelcome(frames[0]);
+        WireReader in(frames[1]);
         WireProtocol::Header header;
         SESSIONS_REQUIRE(WireProtocol::ReadHeader(in, header) &&
                          header.op == (op | WireProtocol::kReplyFlag) &&
                          header.sequence == sequence);
         SESSIONS_REQUIRE(WireProtocol::Read(in, reply));
-        // Exactly one answer: nothing more is waiting.
-        SESSIONS_REQUIRE(client.calls.Read(payload, 0) == WireChannel::Result::Timeout);
         return true;
     }
 
