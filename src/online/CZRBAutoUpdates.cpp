@@ -1,36 +1,50 @@
 #include "online/CZRBAutoUpdates.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 namespace
 {
 constexpr int checkPeriodMs = 1000;
 const char* const versionName = "version";
 
+// One part of a version: its leading digits without leading zeros, and the text after them.
 struct VersionPart
 {
-    juce::String digits; // without leading zeros
-    juce::String rest;
+    std::string_view digits;
+    std::string_view rest;
 };
 
-VersionPart partAt(const juce::StringArray& parts, int index)
+// Takes the part that starts at `at` and moves `at` past it and its dot; past the end of the
+// text every part is empty (a missing part reads as 0).
+VersionPart nextVersionPart(std::string_view text, std::size_t& at)
 {
-    if (index >= parts.size())
+    if (at > text.size())
         return {};
-    const auto& text = parts[index];
-    int end = 0;
-    while (end < text.length() && juce::CharacterFunctions::isDigit(text[end]))
+    const std::size_t dot = std::min(text.find('.', at), text.size());
+    std::string_view part = text.substr(at, dot - at);
+    at = dot + 1;
+    std::size_t end = 0;
+    while (end < part.size() && part[end] >= '0' && part[end] <= '9')
         ++end;
-    auto digits = text.substring(0, end);
-    while (digits.startsWithChar('0'))
-        digits = digits.substring(1);
-    return {digits, text.substring(end)};
+    std::size_t first = 0;
+    while (first < end && part[first] == '0')
+        ++first;
+    return {part.substr(first, end - first), part.substr(end)};
+}
+
+int signOfComparison(int value)
+{
+    return (value > 0) - (value < 0);
 }
 
 // Numbers of any length compare without overflow: fewer digits is smaller, then digit order.
-int compareNumbers(const juce::String& a, const juce::String& b)
+int compareNumbers(std::string_view a, std::string_view b)
 {
-    if (a.length() != b.length())
-        return a.length() < b.length() ? -1 : 1;
-    return a.compare(b);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return signOfComparison(a.compare(b));
 }
 } // namespace
 
@@ -116,16 +130,20 @@ int CZRBAutoUpdates::CompareVersions(const juce::String& a, const juce::String& 
     if (a.isEmpty() || b.isEmpty())
         return (a.isEmpty() ? 0 : 1) - (b.isEmpty() ? 0 : 1);
 
-    const auto partsA = juce::StringArray::fromTokens(a, ".", "");
-    const auto partsB = juce::StringArray::fromTokens(b, ".", "");
-    const int count = juce::jmax(partsA.size(), partsB.size());
-    for (int i = 0; i < count; ++i)
+    // One pass over the UTF-8 bytes: indexing a juce::String by character walks it from the
+    // start each time, which made a long run of digits (a version from a downloaded document)
+    // take quadratic time on the message thread. Byte order of UTF-8 is code point order.
+    const std::string left = a.toStdString();
+    const std::string right = b.toStdString();
+    std::size_t atLeft = 0;
+    std::size_t atRight = 0;
+    while (atLeft <= left.size() || atRight <= right.size())
     {
-        const auto left = partAt(partsA, i);
-        const auto right = partAt(partsB, i);
-        if (const int byNumber = compareNumbers(left.digits, right.digits); byNumber != 0)
+        const VersionPart partLeft = nextVersionPart(left, atLeft);
+        const VersionPart partRight = nextVersionPart(right, atRight);
+        if (const int byNumber = compareNumbers(partLeft.digits, partRight.digits); byNumber != 0)
             return byNumber;
-        if (const int byText = left.rest.compare(right.rest); byText != 0)
+        if (const int byText = signOfComparison(partLeft.rest.compare(partRight.rest)); byText != 0)
             return byText;
     }
     return 0;

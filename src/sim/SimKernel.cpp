@@ -458,6 +458,14 @@ void SimKernel::SetCallLogLimit(std::size_t records)
     m_state->log.SetLimit(records);
 }
 
+// ---- what the kernel holds for its clients -----------------------------------------------
+
+SimKernel::HeldObjects SimKernel::GetHeldObjects() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return {m_state->registrations.size(), m_state->ports.size(), m_state->connections.size()};
+}
+
 // ---- platform::KernelBackend -------------------------------------------------------------
 
 void SimKernel::AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink)

@@ -147,6 +147,17 @@ public:
     // does not grow without bound; the sink sees every record.
     void SetCallLogLimit(std::size_t records);
 
+    // ---- what the kernel holds for its clients ------------------------------------------
+    struct HeldObjects
+    {
+        std::size_t registrations = 0;
+        std::size_t ports = 0;
+        std::size_t connections = 0;
+    };
+    // Registrations, ports and connections not yet given back (a connection of an unplugged
+    // DAC counts until it is closed).
+    HeldObjects GetHeldObjects() const;
+
     // ---- platform::KernelBackend -------------------------------------------------------
     void AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink) override;
     platform::MatchServicesReply

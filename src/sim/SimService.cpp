@@ -177,6 +177,15 @@ SimControlProtocol::Reply SimService::Control(const SimControlProtocol::Request&
 
 // ---- clients -----------------------------------------------------------------------------
 
+void SimService::ServeConnected(platform::UnixSocket socket)
+{
+    Client client;
+    client.channel = WireChannel(std::move(socket));
+    client.channel.SetFrameTimeout(m_options.frameTimeoutMs);
+    ServeClient(client);
+    client.channel.Socket().Shutdown();
+}
+
 bool SimService::HasFreeSlot() const
 {
     std::lock_guard<std::mutex> lock(m_clientsMutex);

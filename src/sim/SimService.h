@@ -82,6 +82,11 @@ public:
     // The answer to one control request (the control channel's handler; also for tests).
     SimControlProtocol::Reply Control(const SimControlProtocol::Request& request);
 
+    // Serves one socket that is connected already, on the calling thread, as an accepted
+    // client of this user is served, and returns when it has ended: the seam for tests and
+    // the fuzzer, which drive the service over socket pairs without an endpoint.
+    void ServeConnected(platform::UnixSocket socket);
+
 private:
     struct Client;
 

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim
 {
@@ -44,12 +47,57 @@ SimTranscript::~SimTranscript()
     Close();
 }
 
+// The service writes as its user wherever a request points, so it takes only a new file in a
+// folder that user owns: an existing file (the user's own, or one a link leads to) is never
+// truncated, and nothing is written into another user's folder. The folder is opened once and
+// the file made inside that very folder, so a folder swapped after the check is not written.
 bool SimTranscript::Open(const std::string& path, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "we");
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (path.empty() || path[0] != '/')
+    {
+        error = "the transcript needs an absolute path, not '" + path + "'";
+        return false;
+    }
+    if (name.empty() || name == "." || name == "..")
+    {
+        error = "the transcript needs a file name: " + path;
+        return false;
+    }
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+    {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(folderFd, &info) != 0 || info.st_uid != ::geteuid())
+    {
+        ::close(folderFd);
+        error = "cannot write " + path + ": " + folder + " is not the service user's own folder";
+        return false;
+    }
+    const int fd = ::openat(folderFd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0)
+    {
+        error = "cannot write " + path + ": " +
+                (openError == EEXIST
+                     ? std::string("it exists already (the transcript goes to a new file)")
+                     : std::string(std::strerror(openError)));
+        return false;
+    }
+    std::FILE* file = ::fdopen(fd, "w");
     if (file == nullptr)
     {
         error = "cannot write " + path + ": " + std::strerror(errno);
+        ::close(fd);
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);

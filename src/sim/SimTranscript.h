@@ -23,7 +23,8 @@ public:
     SimTranscript(const SimTranscript&) = delete;
     SimTranscript& operator=(const SimTranscript&) = delete;
 
-    // Starts a new file (truncating it). False with an error text when it cannot be opened.
+    // Starts a new file, private to the user: path must be absolute and name no file yet, in a
+    // folder the service's user owns. False with an error text otherwise.
     bool Open(const std::string& path, std::string& error);
     void Close();
     bool IsOpen() const;

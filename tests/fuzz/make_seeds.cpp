@@ -2,7 +2,8 @@
 // encoders, with the values a real session and a real update use: the handshakes, the
 // discovery and open of a DAC, the driver-information and status calls and the custom
 // commands of an update, the service's answers and notices, and the command line's
-// requests. Run by hand when the protocol changes; its output is committed.
+// requests, and the steps of whole client sessions for the service target. Run by hand
+// when the protocol changes; its output is committed.
 //
 //   vuxa-fuzz-seeds <tests/fuzz/corpus>
 
@@ -231,6 +232,118 @@ void SystemFiles()
 }
 } // namespace
 
+// The stateful service target reads steps, not frames (see sim_sessions.cpp): a step byte
+// (0 open, 1 close, 2 plug or unplug, 3 transcript, 4 forged channel, 5 request), the
+// session, then the step's own bytes; an id is picked by two bytes (0: the session's own,
+// 1: another session's, 2: any seen, 3: any number; then an index).
+class SessionScript
+{
+public:
+    SessionScript& Open(std::uint8_t session) { return Put({0, session}); }
+    SessionScript& Close(std::uint8_t session) { return Put({1, session}); }
+    SessionScript& Toggle(std::uint8_t dac) { return Put({2, 0, dac}); }
+    SessionScript& Transcript(std::uint8_t path) { return Put({3, 0, path}); }
+    SessionScript& Forged(std::uint8_t session, std::uint8_t how)
+    {
+        return Put({4, session, how, 0, 0});
+    }
+    // A request of a kind (0 match ... 12 method call) with its own bytes.
+    SessionScript& Request(std::uint8_t session, std::uint8_t kind, Bytes bytes = {})
+    {
+        Put({5, session, kind});
+        return Put(bytes);
+    }
+    const Bytes& Get() const { return m_bytes; }
+
+private:
+    SessionScript& Put(const Bytes& bytes)
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Bytes m_bytes;
+};
+
+// What the device layer asks of the service when it starts with a DAC plugged in, uses it,
+// sees it unplugged and plugged again, and quits: the order of a real session.
+SessionScript RealSession(std::uint8_t s)
+{
+    SessionScript script;
+    script.Open(s)
+        .Request(s, 6, {1})       // notification port
+        .Request(s, 1, {0, 0})    // publish notices of the service class (initial: the DAC)
+        .Request(s, 1, {0, 1})    // terminate notices
+        .Request(s, 3, {0, 0, 1}) // parents of the service up to the USB device
+        .Request(s, 3, {0, 0, 1})
+        .Request(s, 3, {0, 0, 1});
+    for (std::uint8_t key = 0; key < 5; ++key)
+        script.Request(s, 4, {0, 0, key}); // the USB device's identity
+    script
+        .Request(s, 8, {0, 3, 1})             // open the service
+        .Request(s, 6, {0})                   // data queue port
+        .Request(s, 10, {0, 0, 0, 1, 7})      // the connection signals it
+        .Request(s, 11, {0, 0, 1})            // map the queue
+        .Request(s, 12, {0, 0, 2, 1})         // driver info
+        .Request(s, 12, {0, 0, 6, 1})         // status
+        .Request(s, 12, {0, 0, 29, 1, 2, 0})  // driver version (message 404)
+        .Request(s, 12, {0, 0, 29, 1, 1, 98}) // firmware version (command 98)
+        .Request(s, 12, {0, 0, 28, 1, 0, 0})  // signal status
+        .Toggle(0)                            // unplugged: a terminate notice
+        .Request(s, 9, {0, 0})                // close the connection
+        .Request(s, 5, {0, 0})                // give back the entries
+        .Request(s, 5, {0, 0})
+        .Toggle(0) // plugged again: a publish notice
+        .Request(s, 3, {0, 0, 1})
+        .Request(s, 8, {0, 0, 1})
+        .Request(s, 12, {0, 0, 29, 1, 1, 122}) // ready to update
+        .Close(s);
+    return script;
+}
+
+void Sessions()
+{
+    Save("sim_sessions", "real-session", RealSession(0).Get());
+
+    // Two clients side by side: the second names the first one's objects, the first ends
+    // while the second still names them, and call channels are forged.
+    SessionScript cross = RealSession(0);
+    Bytes both = cross.Get();
+    both.resize(both.size() - 2); // the first session stays open
+    SessionScript second;
+    second.Open(1)
+        .Request(1, 0, {0})           // match: its own entries
+        .Request(1, 8, {1, 0, 1})     // open the other session's service
+        .Request(1, 12, {1, 0, 2, 1}) // call on the other session's connection
+        .Request(1, 9, {1, 0})        // close it
+        .Request(1, 2, {1, 0})        // unregister the other's registration
+        .Request(1, 7, {1, 1})        // destroy the other's port
+        .Forged(1, 1)
+        .Close(0)
+        .Request(1, 12, {1, 0, 2, 1}) // the ended session's connection
+        .Forged(1, 1)                 // an ended session's own token
+        .Forged(1, 2)                 // a wrong token
+        .Forged(1, 0)                 // an empty frame on a true channel
+        .Request(0, 0, {0})           // a request of an ended session
+        .Open(2)
+        .Request(2, 1, {0, 0})
+        .Request(2, 1, {0, 0})
+        .Request(2, 1, {0, 0})
+        .Request(2, 1, {0, 0}) // past the limit of registrations
+        .Request(2, 6, {0})
+        .Request(2, 6, {0})
+        .Request(2, 6, {0})
+        .Request(2, 6, {0}) // past the limit of ports
+        .Close(1);
+    both.insert(both.end(), second.Get().begin(), second.Get().end());
+    Save("sim_sessions", "two-sessions", both);
+
+    SessionScript transcripts;
+    transcripts.Open(0);
+    for (std::uint8_t path = 0; path < 8; ++path)
+        transcripts.Transcript(path).Request(0, 0, {0});
+    Save("sim_sessions", "transcripts", transcripts.Get());
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -259,5 +372,6 @@ int main(int argc, char** argv)
 
     Control();
     SystemFiles();
+    Sessions();
     return 0;
 }
