@@ -318,13 +318,15 @@ TEST_F(CtlCommandTest, UpdateRefusalsTellWhyAndTouchNothing)
          3,
          kNotConnected},
     };
+    int caseNumber = 0;
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
         for (const auto& command : test.setUp)
             Sim(command);
-        const std::string transcript =
-            m_runtime.getFile().getFullPathName().toStdString() + "/t.jsonl";
+        // The service writes a transcript only to a new file.
+        const std::string transcript = m_runtime.getFile().getFullPathName().toStdString() + "/t" +
+                                       std::to_string(++caseNumber) + ".jsonl";
         Sim({"transcript", transcript});
         const CtlProcess::Result result = CtlProcess::Run(test.args, test.input);
         Sim({"transcript", "off"});
