@@ -2,6 +2,7 @@
 
 #include "app/InstanceLock.h"
 #include "app/MainWindow.h"
+#include "app/MessageLoopWake.h"
 #include "app/QuitSignals.h"
 #include "device/CZQDacControlSingleton.h"
 #include "lookandfeel/LookAndFeels.h"
@@ -39,6 +40,7 @@ void Application::initialise(const juce::String&)
         return;
     }
     quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
+    loopWake = std::make_unique<MessageLoopWake>();
 
     CZRBSingleton<CZRBResource>::CreateInstance();
     Vellorin::LookAndFeels::getInstance()->initialize();
@@ -54,7 +56,17 @@ void Application::shutdown()
     CZRBSingleton<CZRBResource>::DestroyInstance();
     CZQDacControlSingleton::DestroyInstance();
     quitSignals = nullptr;
+    loopWake = nullptr;
     instanceLock = nullptr;
+}
+
+void Application::quitAfterModalLoop()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    quit();
+    auto* const application = dynamic_cast<Application*>(juce::JUCEApplicationBase::getInstance());
+    if (application != nullptr && application->loopWake != nullptr)
+        application->loopWake->Wake();
 }
 
 void Application::systemRequestedQuit()

@@ -8,6 +8,7 @@
 
 class InstanceLock;
 class MainWindow;
+class MessageLoopWake;
 class QuitSignals;
 
 // The process's GUI application object: names the program, allows one running copy, starts
@@ -31,6 +32,11 @@ public:
     // whole image, so the application quits once the update has ended.
     void systemRequestedQuit() override;
 
+    // Quits from inside a message callback that has run a modal loop (the update's): the
+    // quit itself, then a wake-up so that the event loop sees it without waiting for some
+    // later event. Without an application object it only quits.
+    static void quitAfterModalLoop();
+
     // Marks a firmware update as running for its lifetime. Without an application object
     // (components built on their own) it does nothing.
     class UpdateInProgress
@@ -51,6 +57,7 @@ public:
 private:
     std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<MessageLoopWake> loopWake;
     std::unique_ptr<MainWindow> mainWindow;
     bool updateRunning = false;
     bool quitAfterUpdate = false;

@@ -164,7 +164,7 @@ void DriverInfoTabComponent::ProcessSystemUpdate()
     // A quit asked for during the update happens now that it has ended, without a box.
     if (quitRequested || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
     {
-        juce::JUCEApplicationBase::quit();
+        Application::quitAfterModalLoop();
         return;
     }
 

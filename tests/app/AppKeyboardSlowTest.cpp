@@ -85,12 +85,10 @@ TEST_F(AppKeyboardUpdate, ClickedUpdateLeavesNoRing)
 }
 
 // Ctrl+Q while the update runs is a quit request like the close button's: the update runs to
-// its end, then the updater leaves with status 0 and no result box.
-// Disabled: out of process the quit request is often not registered (4 of 4 runs with the key
-// typed into the main window, 2 of 8 into the progress window; the update then ends with its
-// box and the updater stays). In process the same key, handed to the progress window's peer,
-// quits after the update every time (QuitDuringUpdateTest/QuitKey). Open until explained.
-TEST_F(AppKeyboardUpdate, DISABLED_CtrlQDuringTheUpdateQuitsAfterItsEnd)
+// its end, then the updater leaves with status 0 and no result box. The quit is asked for from
+// inside the message callback that ran the update's modal loop; the event loop must see it
+// without waiting for some later event.
+TEST_F(AppKeyboardUpdate, CtrlQDuringTheUpdateQuitsAfterItsEnd)
 {
     StartUpdater();
     ASSERT_TRUE(WaitForButtonFrame().isValid());
