@@ -35,6 +35,10 @@ endforeach()
 
 get_target_property(VUXA_JUCE_INCLUDES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(vuxa_juce SYSTEM PUBLIC ${VUXA_JUCE_INCLUDES})
+# With its debug checks on, JUCE prints its version on standard error as a program starts; a
+# command-line program's standard error carries its own messages only. Only JUCE's own sources
+# read the setting, so it stays private to this library.
+target_compile_definitions(vuxa_juce PRIVATE JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
 # Debug builds and the builds with assertions on (VUXA_ASSERTIONS, the sanitizer builds) get
 # JUCE's debug checks; those also route JUCE's assertion messages through juce::Logger.
 set(VUXA_JUCE_DEBUG "$<OR:$<CONFIG:Debug>,$<BOOL:${VUXA_ASSERTIONS}>>")
