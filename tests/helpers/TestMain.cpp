@@ -1,4 +1,5 @@
 #include "helpers/AssertionLogger.h"
+#include "helpers/XProtocolErrors.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -6,11 +7,13 @@
 // One main for every test executable: JUCE's message manager exists for the whole run and
 // the calling thread is its message thread, so tests can pump it and build components.
 // A JUCE assertion fails the test it happens in, or the run when it happens outside a test
-// (JUCE's shutdown, the leak detector at static destruction).
+// (JUCE's shutdown, the leak detector at static destruction). X protocol errors are
+// ignored as in the updater, so a window that vanishes on a shared display ends no test.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     AssertionLogger& logger = AssertionLogger::Install();
+    IgnoreXProtocolErrors();
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
