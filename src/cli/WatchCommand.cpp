@@ -1,7 +1,7 @@
 #include "cli/WatchCommand.h"
 
 #include "cli/JsonWriter.h"
-#include "cli/SignalPipe.h"
+#include "support/SignalPipe.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "cli/SignalPipe.h"
+#include "support/SignalPipe.h"
 
 #include <atomic>
 #include <cerrno>
