@@ -10,9 +10,9 @@
 #include "BenchStats.h"
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDriver.h"
+#include "ipc/ServiceBackend.h"
+#include "ipc/ServiceEndpoint.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "platform/ServiceBackend.h"
-#include "platform/ServiceEndpoint.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/SystemUpdater.h"
@@ -87,7 +87,7 @@ bool Replug()
 // The window's engine in this process, through the service, paced for real.
 double EngineUpdate(const juce::File& file, bool& ok)
 {
-    auto backend = platform::ServiceBackend::InstallAsDefault();
+    auto backend = ipc::ServiceBackend::InstallAsDefault();
     CZQDacControlSingleton::GetInstance(); // polls every 100 ms, as in the window
     const auto start = Clock::now();
     {

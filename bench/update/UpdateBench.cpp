@@ -14,8 +14,8 @@
 #include "BenchStats.h"
 #include "device/CZQDacControlSingleton.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "platform/Sleeper.h"
 #include "sim/SimKernel.h"
+#include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
 
 #include <juce_events/juce_events.h>

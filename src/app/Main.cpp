@@ -1,5 +1,5 @@
 #include "app/Application.h"
-#include "platform/ServiceBackend.h"
+#include "ipc/ServiceBackend.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@
 class ServiceApplication final : public Application
 {
 public:
-    ServiceApplication() : m_service(platform::ServiceBackend::InstallAsDefault()) {}
+    ServiceApplication() : m_service(ipc::ServiceBackend::InstallAsDefault()) {}
 
     void shutdown() override
     {
@@ -18,7 +18,7 @@ public:
     }
 
 private:
-    const std::shared_ptr<platform::ServiceBackend> m_service;
+    const std::shared_ptr<ipc::ServiceBackend> m_service;
 };
 
 START_JUCE_APPLICATION(ServiceApplication)

@@ -6,7 +6,7 @@
 #include "cli/UpdateCommand.h"
 #include "cli/WatchCommand.h"
 #include "device/CZQDacControlSingleton.h"
-#include "platform/ServiceBackend.h"
+#include "ipc/ServiceBackend.h"
 #include "protocol/DacProtocol.h"
 #include "update/SystemUpdateFlow.h"
 
@@ -73,7 +73,7 @@ void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& 
 std::string CtlProgram::NoServiceText()
 {
     return std::string(kName) + ": the driver service cannot be reached (nothing answers at " +
-           platform::ServiceEndpoint::ForCurrentUser().SocketPath() +
+           ipc::ServiceEndpoint::ForCurrentUser().SocketPath() +
            "; start it with 'vuxa-dac-sim serve --daemon')";
 }
 
@@ -136,7 +136,7 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
         // The message manager on this thread: the driver's notices arrive through its queue.
         // No display is opened.
         const juce::ScopedJuceInitialiser_GUI juce;
-        const auto service = platform::ServiceBackend::InstallAsDefault();
+        const auto service = ipc::ServiceBackend::InstallAsDefault();
         const bool reachable = service->IsConnected();
         CZQDacControl* const control = CZQDacControlSingleton::GetInstance();
         switch (command.kind)

@@ -3,7 +3,7 @@
 #include "device/CVavoduControllerImpMac.h"
 #include "device/VavoduDriver.h"
 #include "device/VavoduDriverCallbackInterface.h"
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 
 #include <juce_core/juce_core.h>
 

@@ -4,7 +4,7 @@
 #include "device/CVavoduControllerImpMac.h"
 #include "device/CVavoduListenerList.h"
 #include "device/CVavoduMessageListener.h"
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/CZQDacControl.h"
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "sim/SimCommandLine.h"
 
-#include "platform/ServiceEndpoint.h"
+#include "ipc/ServiceEndpoint.h"
 #include "protocol/DacProtocol.h"
 #include "sim/SimCommandParser.h"
 #include "sim/SimControlClient.h"
@@ -31,10 +31,10 @@ std::string Hex(unsigned value)
     return text;
 }
 
-platform::ServiceEndpoint EndpointOf(const SimCommandLine::Command& command)
+ipc::ServiceEndpoint EndpointOf(const SimCommandLine::Command& command)
 {
-    return command.endpoint.empty() ? platform::ServiceEndpoint::ForCurrentUser()
-                                    : platform::ServiceEndpoint(command.endpoint);
+    return command.endpoint.empty() ? ipc::ServiceEndpoint::ForCurrentUser()
+                                    : ipc::ServiceEndpoint(command.endpoint);
 }
 } // namespace
 
@@ -137,7 +137,7 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
     if (command.kind == Command::Kind::Serve)
         return SimDaemon::Serve(EndpointOf(command), command.daemon, out, err);
 
-    const platform::ServiceEndpoint endpoint = EndpointOf(command);
+    const ipc::ServiceEndpoint endpoint = EndpointOf(command);
     SimControlClient client;
     const auto busy = [&]
     {

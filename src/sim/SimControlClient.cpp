@@ -1,6 +1,6 @@
 #include "sim/SimControlClient.h"
 
-#include "platform/WireProtocol.h"
+#include "ipc/WireProtocol.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -8,21 +8,21 @@
 namespace sim
 {
 
-using platform::WireChannel;
-using platform::WireProtocol;
+using ipc::WireChannel;
+using ipc::WireProtocol;
 
 namespace
 {
 constexpr int kReplyTimeoutMs = 10000;
 }
 
-bool SimControlClient::Connect(const platform::ServiceEndpoint& endpoint, std::string& error)
+bool SimControlClient::Connect(const ipc::ServiceEndpoint& endpoint, std::string& error)
 {
     m_busy = false;
     if (!endpoint.CheckFolder(error))
         return false;
-    platform::UnixSocket socket =
-        platform::UnixSocket::Connect(endpoint.SocketPath(), error, kReplyTimeoutMs);
+    ipc::UnixSocket socket =
+        ipc::UnixSocket::Connect(endpoint.SocketPath(), error, kReplyTimeoutMs);
     if (!socket.IsValid())
     {
         // A listen queue that stayed full: the service is there but takes no one.
@@ -36,7 +36,7 @@ bool SimControlClient::Connect(const platform::ServiceEndpoint& endpoint, std::s
         return false;
     }
     m_channel = WireChannel(std::move(socket));
-    platform::WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenControl, 0);
+    ipc::WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenControl, 0);
     WireProtocol::Write(hello, WireProtocol::OpOpenControl, WireProtocol::Hello{});
     std::vector<std::uint8_t> payload;
     WireChannel::Result result = m_channel.Write(hello.Data());
@@ -48,7 +48,7 @@ bool SimControlClient::Connect(const platform::ServiceEndpoint& endpoint, std::s
         error = "the service at " + endpoint.SocketPath() + " did not answer";
         return false;
     }
-    platform::WireReader in(payload);
+    ipc::WireReader in(payload);
     WireProtocol::Header header;
     WireProtocol::Welcome welcome;
     if (!WireProtocol::ReadHeader(in, header) ||
@@ -65,7 +65,7 @@ bool SimControlClient::Send(const SimControlProtocol::Request& request,
                             SimControlProtocol::Reply& reply, std::string& error)
 {
     const std::uint32_t sequence = m_sequence++;
-    platform::WireWriter out = WireProtocol::Begin(request.op, sequence);
+    ipc::WireWriter out = WireProtocol::Begin(request.op, sequence);
     SimControlProtocol::Write(out, request);
     std::vector<std::uint8_t> payload;
     m_busy = false;
@@ -78,7 +78,7 @@ bool SimControlClient::Send(const SimControlProtocol::Request& request,
         error = "the service did not answer";
         return false;
     }
-    platform::WireReader in(payload);
+    ipc::WireReader in(payload);
     WireProtocol::Header header;
     if (!WireProtocol::ReadHeader(in, header) ||
         header.op != (request.op | WireProtocol::kReplyFlag) || header.sequence != sequence ||

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ServiceEndpoint.h"
-#include "platform/WireChannel.h"
+#include "ipc/ServiceEndpoint.h"
+#include "ipc/WireChannel.h"
 #include "sim/SimControlProtocol.h"
 
 #include <memory>
@@ -16,7 +16,7 @@ class SimControlClient
 {
 public:
     // Connects; false with an error text when no service answers at the endpoint.
-    bool Connect(const platform::ServiceEndpoint& endpoint, std::string& error);
+    bool Connect(const ipc::ServiceEndpoint& endpoint, std::string& error);
 
     // Sends one request and waits for its answer. False with an error text when the
     // exchange failed (the service went away).
@@ -31,7 +31,7 @@ public:
     bool WaitUntilClosed(int timeoutMs);
 
 private:
-    platform::WireChannel m_channel;
+    ipc::WireChannel m_channel;
     std::uint32_t m_sequence = 1;
     bool m_busy = false;
 };

@@ -1,17 +1,17 @@
 #include "sim/SimControlProtocol.h"
 
-#include "platform/WireProtocol.h"
+#include "ipc/WireProtocol.h"
 
 namespace sim
 {
 
 namespace
 {
-constexpr std::size_t kMaxText = platform::WireProtocol::kMaxText;
+constexpr std::size_t kMaxText = ipc::WireProtocol::kMaxText;
 constexpr std::size_t kMaxDacs = 256;
 } // namespace
 
-void SimControlProtocol::Write(platform::WireWriter& out, const Request& request)
+void SimControlProtocol::Write(ipc::WireWriter& out, const Request& request)
 {
     out.Text(request.serial).U32(request.value).U32(request.value2).U32(request.status);
     out.Bool(request.flag).Bool(request.flag2).Bool(request.hasFirmware).U8(request.firmware);
@@ -21,7 +21,7 @@ void SimControlProtocol::Write(platform::WireWriter& out, const Request& request
     out.Text(request.text);
 }
 
-bool SimControlProtocol::Read(platform::WireReader& in, std::uint16_t op, Request& request)
+bool SimControlProtocol::Read(ipc::WireReader& in, std::uint16_t op, Request& request)
 {
     if (op < OpStop || op > OpLast)
         return false;
@@ -41,7 +41,7 @@ bool SimControlProtocol::Read(platform::WireReader& in, std::uint16_t op, Reques
     return in.AtEnd();
 }
 
-void SimControlProtocol::Write(platform::WireWriter& out, const Reply& reply)
+void SimControlProtocol::Write(ipc::WireWriter& out, const Reply& reply)
 {
     out.Bool(reply.ok).Text(reply.message).U32(static_cast<std::uint32_t>(reply.dacs.size()));
     for (const DacReport& dac : reply.dacs)
@@ -59,7 +59,7 @@ void SimControlProtocol::Write(platform::WireWriter& out, const Reply& reply)
     }
 }
 
-bool SimControlProtocol::Read(platform::WireReader& in, Reply& reply)
+bool SimControlProtocol::Read(ipc::WireReader& in, Reply& reply)
 {
     reply.ok = in.Bool();
     reply.message = in.Text(kMaxText);

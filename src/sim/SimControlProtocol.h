@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/WireReader.h"
-#include "platform/WireWriter.h"
+#include "ipc/WireReader.h"
+#include "ipc/WireWriter.h"
 #include "sim/DacStatus.h"
 
 #include <array>
@@ -13,7 +13,7 @@ namespace sim
 {
 
 // The command line's requests to the simulator service and its answers, on a control
-// channel (see platform::WireProtocol for framing and the handshake). Every request has the
+// channel (see ipc::WireProtocol for framing and the handshake). Every request has the
 // same fields; each operation uses the ones it needs.
 class SimControlProtocol
 {
@@ -68,10 +68,10 @@ public:
         std::vector<DacReport> dacs;
     };
 
-    static void Write(platform::WireWriter& out, const Request& request);
-    static bool Read(platform::WireReader& in, std::uint16_t op, Request& request);
-    static void Write(platform::WireWriter& out, const Reply& reply);
-    static bool Read(platform::WireReader& in, Reply& reply);
+    static void Write(ipc::WireWriter& out, const Request& request);
+    static bool Read(ipc::WireReader& in, std::uint16_t op, Request& request);
+    static void Write(ipc::WireWriter& out, const Reply& reply);
+    static bool Read(ipc::WireReader& in, Reply& reply);
 };
 
 } // namespace sim

@@ -53,7 +53,7 @@ void SimDaemon::Detach(int& keep)
     }
 }
 
-int SimDaemon::Serve(const platform::ServiceEndpoint& endpoint, bool daemon, std::ostream& out,
+int SimDaemon::Serve(const ipc::ServiceEndpoint& endpoint, bool daemon, std::ostream& out,
                      std::ostream& err)
 {
     int ready[2] = {-1, -1};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ServiceEndpoint.h"
+#include "ipc/ServiceEndpoint.h"
 
 #include <ostream>
 
@@ -13,7 +13,7 @@ class SimDaemon
 {
 public:
     // Returns the command line's exit code.
-    static int Serve(const platform::ServiceEndpoint& endpoint, bool daemon, std::ostream& out,
+    static int Serve(const ipc::ServiceEndpoint& endpoint, bool daemon, std::ostream& out,
                      std::ostream& err);
 
 private:

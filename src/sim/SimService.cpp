@@ -1,7 +1,7 @@
 #include "sim/SimService.h"
 
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 #include "sim/SimSession.h"
 
 #include <cerrno>
@@ -17,11 +17,11 @@
 namespace sim
 {
 
+using ipc::WireChannel;
+using ipc::WireProtocol;
+using ipc::WireReader;
+using ipc::WireWriter;
 using platform::BackendId;
-using platform::WireChannel;
-using platform::WireProtocol;
-using platform::WireReader;
-using platform::WireWriter;
 
 namespace
 {
@@ -59,7 +59,7 @@ SimService::~SimService()
 
 bool SimService::Start(std::string& error)
 {
-    const platform::ServiceEndpoint& endpoint = m_options.endpoint;
+    const ipc::ServiceEndpoint& endpoint = m_options.endpoint;
     if (!endpoint.PrepareFolder(error))
         return false;
     m_lockFd = ::open(endpoint.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -77,7 +77,7 @@ bool SimService::Start(std::string& error)
     }
     // Holding the lock, any socket file left is a dead service's.
     ::unlink(endpoint.SocketPath().c_str());
-    m_listener = platform::UnixSocket::Listen(endpoint.SocketPath(), error);
+    m_listener = ipc::UnixSocket::Listen(endpoint.SocketPath(), error);
     if (!m_listener.IsValid())
     {
         ::close(m_lockFd);
@@ -177,7 +177,7 @@ SimControlProtocol::Reply SimService::Control(const SimControlProtocol::Request&
 
 // ---- clients -----------------------------------------------------------------------------
 
-void SimService::ServeConnected(platform::UnixSocket socket)
+void SimService::ServeConnected(ipc::UnixSocket socket)
 {
     Client client;
     client.channel = WireChannel(std::move(socket));
@@ -219,7 +219,7 @@ void SimService::AcceptLoop()
             WaitForLeavingClient();
             continue;
         }
-        platform::UnixSocket socket = m_listener.Accept(kReapIntervalMs);
+        ipc::UnixSocket socket = m_listener.Accept(kReapIntervalMs);
         if (!socket.IsValid())
             continue;
         const std::optional<uid_t> peer =

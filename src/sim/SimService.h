@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/ServiceEndpoint.h"
-#include "platform/UnixSocket.h"
-#include "platform/WireChannel.h"
+#include "ipc/ServiceEndpoint.h"
+#include "ipc/UnixSocket.h"
+#include "ipc/WireChannel.h"
 #include "sim/SimControl.h"
 #include "sim/SimControlProtocol.h"
 #include "sim/SimKernel.h"
@@ -28,7 +28,7 @@ namespace sim
 {
 
 // Serves a simulated kernel to other processes over a local socket (the server side of
-// platform::ServiceBackend) and takes the command line's control requests.
+// ipc::ServiceBackend) and takes the command line's control requests.
 //
 // The server: it holds the endpoint and accepts clients, each socket on a thread of its own.
 // Only the user who runs the service may connect (the peer's uid). A client's first frame
@@ -42,14 +42,14 @@ class SimService
 public:
     struct Options
     {
-        platform::ServiceEndpoint endpoint = platform::ServiceEndpoint::ForCurrentUser();
+        ipc::ServiceEndpoint endpoint = ipc::ServiceEndpoint::ForCurrentUser();
         // The user id of a connected peer; the seam for tests of the access check.
-        std::function<std::optional<uid_t>(const platform::UnixSocket&)> peerUid;
+        std::function<std::optional<uid_t>(const ipc::UnixSocket&)> peerUid;
         std::size_t maxClients = 64;
         // A client's first frame must arrive whole within the hello time-out, every later
         // frame within the frame time-out from its first byte.
         int helloTimeoutMs = 5000;
-        int frameTimeoutMs = platform::WireChannel::kFrameTimeoutMs;
+        int frameTimeoutMs = ipc::WireChannel::kFrameTimeoutMs;
         // Registrations, ports and connections one session may hold, each.
         std::size_t maxHeldPerKind = 256;
     };
@@ -70,7 +70,7 @@ public:
     // Ends serving: closes every client and removes the socket. Idempotent.
     void Stop();
 
-    const platform::ServiceEndpoint& Endpoint() const { return m_options.endpoint; }
+    const ipc::ServiceEndpoint& Endpoint() const { return m_options.endpoint; }
     std::size_t SessionCount() const;
     // Client sockets being served (sessions, call channels, control, unfinished hellos).
     std::size_t ClientCount() const;
@@ -85,7 +85,7 @@ public:
     // Serves one socket that is connected already, on the calling thread, as an accepted
     // client of this user is served, and returns when it has ended: the seam for tests and
     // the fuzzer, which drive the service over socket pairs without an endpoint.
-    void ServeConnected(platform::UnixSocket socket);
+    void ServeConnected(ipc::UnixSocket socket);
 
 private:
     struct Client;
@@ -95,16 +95,16 @@ private:
     void WaitForLeavingClient();
     void ReapClients(bool all);
     void ServeClient(Client& client);
-    void ServeCalls(platform::WireChannel& channel, std::uint32_t sequence,
+    void ServeCalls(ipc::WireChannel& channel, std::uint32_t sequence,
                     const std::vector<std::uint8_t>& hello);
-    void ServeControl(platform::WireChannel& channel, std::uint32_t sequence);
+    void ServeControl(ipc::WireChannel& channel, std::uint32_t sequence);
 
     const std::shared_ptr<SimKernel> m_kernel;
     const Options m_options;
     const std::shared_ptr<SimSessionTable> m_sessions;
     SimControl m_control;
 
-    platform::UnixSocket m_listener;
+    ipc::UnixSocket m_listener;
     int m_lockFd = -1;
     ino_t m_socketInode = 0;
     std::thread m_acceptThread;

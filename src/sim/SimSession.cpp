@@ -1,7 +1,7 @@
 #include "sim/SimSession.h"
 
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 #include "sim/SimKernel.h"
 #include "sim/SimSessionTable.h"
 
@@ -9,11 +9,11 @@
 
 namespace sim
 {
+using ipc::WireChannel;
+using ipc::WireProtocol;
+using ipc::WireReader;
+using ipc::WireWriter;
 using platform::BackendId;
-using platform::WireChannel;
-using platform::WireProtocol;
-using platform::WireReader;
-using platform::WireWriter;
 
 namespace
 {

@@ -9,12 +9,12 @@
 #include <set>
 #include <vector>
 
-namespace platform
+namespace ipc
 {
 class WireChannel;
 class WireReader;
 class WireWriter;
-} // namespace platform
+} // namespace ipc
 
 namespace sim
 {
@@ -42,10 +42,10 @@ public:
     // Serves the session's own socket: welcomes the client with the session's id and token,
     // then waits for the socket's end (the client sends nothing more on it) and ends the
     // session.
-    void ServeNotices(platform::WireChannel& channel, std::uint32_t sequence,
+    void ServeNotices(ipc::WireChannel& channel, std::uint32_t sequence,
                       const std::atomic<bool>& stopping);
     // Serves a call channel attached to the session until it closes or turns out of step.
-    void ServeCalls(platform::WireChannel& channel, std::uint32_t sequence,
+    void ServeCalls(ipc::WireChannel& channel, std::uint32_t sequence,
                     const std::atomic<bool>& stopping);
 
     // Services that a notice tells the session about become its own; false once it ended.
@@ -76,7 +76,7 @@ private:
     // One request: false when the client is out of step (the channel is dropped then).
     bool HandleCall(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& reply);
     template <class Request, class Reply>
-    bool Answer(platform::WireReader& in, platform::WireWriter& out,
+    bool Answer(ipc::WireReader& in, ipc::WireWriter& out,
                 bool (SimSession::*handle)(const Request&, Reply&));
 
     bool MatchServices(const platform::MatchServicesRequest& request,
@@ -115,6 +115,6 @@ private:
     std::set<int> m_callFds;
 
     std::mutex m_writeMutex;
-    platform::WireChannel* m_notices = nullptr; // while ServeNotices serves it
+    ipc::WireChannel* m_notices = nullptr; // while ServeNotices serves it
 };
 } // namespace sim

@@ -1,16 +1,16 @@
 #include "sim/SimSessionTable.h"
 
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 #include "sim/SimSession.h"
 
 #include <random>
 
 namespace sim
 {
+using ipc::WireProtocol;
+using ipc::WireWriter;
 using platform::BackendId;
-using platform::WireProtocol;
-using platform::WireWriter;
 
 namespace
 {
@@ -137,7 +137,7 @@ void SimSessionTable::RouteQueueNotice(const platform::QueueNotice& notice)
         return;
     WireWriter out = WireProtocol::Begin(WireProtocol::OpQueueNotice, 0);
     WireProtocol::Write(out, notice);
-    if (out.Data().size() <= platform::WireChannel::kDefaultMaxPayload)
+    if (out.Data().size() <= ipc::WireChannel::kDefaultMaxPayload)
         session->SendNotice(out.Data());
 }
 

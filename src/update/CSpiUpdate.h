@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/CVavoduListenerList.h"
-#include "platform/Sleeper.h"
 #include "protocol/DacProtocol.h"
+#include "timing/Sleeper.h"
 #include "update/CSpiUpdateListener.h"
 
 #include <juce_events/juce_events.h>

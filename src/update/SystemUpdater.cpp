@@ -1,6 +1,6 @@
 #include "update/SystemUpdater.h"
 
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
 
 SystemUpdater::SystemUpdater(const juce::File& file)

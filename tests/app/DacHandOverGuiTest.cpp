@@ -10,8 +10,8 @@
 #include "app/MainWindow.h"
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDriver.h"
+#include "ipc/ServiceBackend.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "platform/ServiceBackend.h"
 #include "sim/SimService.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_service->Start(error)) << error;
         m_serviceBackend =
-            std::make_shared<platform::ServiceBackend>(TestBackendOptions(m_endpoint.Endpoint()));
+            std::make_shared<ipc::ServiceBackend>(TestBackendOptions(m_endpoint.Endpoint()));
         ASSERT_TRUE(m_serviceBackend->IsConnected());
         m_installed = std::make_unique<platform::ScopedDefaultBackend>(m_serviceBackend);
     }
@@ -82,7 +82,7 @@ protected:
 private:
     TempEndpoint m_endpoint;
     std::unique_ptr<sim::SimService> m_service;
-    std::shared_ptr<platform::ServiceBackend> m_serviceBackend;
+    std::shared_ptr<ipc::ServiceBackend> m_serviceBackend;
     std::unique_ptr<platform::ScopedDefaultBackend> m_installed;
 };
 

@@ -32,6 +32,6 @@ protected:
     std::string SimStatus() { return Sim({"status"}); }
 
     PrivateRuntime m_runtime;
-    platform::ServiceEndpoint m_endpoint = platform::ServiceEndpoint::ForCurrentUser();
+    ipc::ServiceEndpoint m_endpoint = ipc::ServiceEndpoint::ForCurrentUser();
     std::unique_ptr<ServiceProcess> m_service;
 };

@@ -146,7 +146,7 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
     const std::string engineTranscript = TempPath("engine.jsonl");
     {
         Sim({"transcript", engineTranscript});
-        auto backend = std::make_shared<platform::ServiceBackend>(TestBackendOptions(m_endpoint));
+        auto backend = std::make_shared<ipc::ServiceBackend>(TestBackendOptions(m_endpoint));
         const platform::ScopedDefaultBackend installed(backend);
         auto pollSleeper = std::make_shared<VirtualSleeper>();
         pollSleeper->SetGated(true);

@@ -1,43 +1,15 @@
 #include "ControllerFixture.h"
 
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/Latch.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 
 namespace
 {
-// A one-way latch for handing control between threads in a test.
-class Latch
-{
-public:
-    void Open()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    bool Wait(int timeoutMs = 10000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return m_open; });
-    }
-    bool IsOpen()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_open;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
-
 // Sleeps until its thread is woken (as a long real sleep would), and notes that it woke.
 class WakeableSleeper final : public Sleeper
 {

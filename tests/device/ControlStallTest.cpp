@@ -2,17 +2,16 @@
 
 #include "device/CVavoduControllerMac.h"
 #include "device/VavoduDriver.h"
-#include "platform/ServiceBackend.h"
-#include "platform/ServiceEndpoint.h"
+#include "helpers/Latch.h"
+#include "ipc/ServiceBackend.h"
+#include "ipc/ServiceEndpoint.h"
 #include "sim/SimService.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <unistd.h>
 
 namespace
@@ -24,28 +23,6 @@ bool OnPollingThread()
     const auto* const thread = juce::Thread::getCurrentThread();
     return thread != nullptr && thread->getThreadName() == "VAVODU Event";
 }
-
-// A flag one thread waits for and another sets, with a failure guard on the wait.
-class GuardedLatch
-{
-public:
-    void Open()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_opened.notify_all();
-    }
-    bool Wait(std::chrono::milliseconds guard)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_opened.wait_for(lock, guard, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
 
 // Asks the DAC control in its callbacks what the application's panels ask.
 class AskingListener final : public CVavoduControlListener
@@ -101,17 +78,14 @@ public:
         if (!m_root.empty())
             std::system(("rm -rf '" + m_root + "'").c_str());
     }
-    platform::ServiceEndpoint Endpoint() const
-    {
-        return platform::ServiceEndpoint(m_root + "/run/sim.sock");
-    }
+    ipc::ServiceEndpoint Endpoint() const { return ipc::ServiceEndpoint(m_root + "/run/sim.sock"); }
 
 private:
     std::string m_root;
 };
 
 std::unique_ptr<sim::SimService> StartService(const std::shared_ptr<sim::SimKernel>& kernel,
-                                              const platform::ServiceEndpoint& endpoint)
+                                              const ipc::ServiceEndpoint& endpoint)
 {
     sim::SimService::Options options;
     options.endpoint = endpoint;
@@ -121,9 +95,9 @@ std::unique_ptr<sim::SimService> StartService(const std::shared_ptr<sim::SimKern
     return service;
 }
 
-platform::ServiceBackend::Options BackendOptions(const platform::ServiceEndpoint& endpoint)
+ipc::ServiceBackend::Options BackendOptions(const ipc::ServiceEndpoint& endpoint)
 {
-    platform::ServiceBackend::Options options;
+    ipc::ServiceBackend::Options options;
     options.endpoint = endpoint;
     options.firstRetryIntervalMs = 5;
     options.maxRetryIntervalMs = 50;
@@ -154,7 +128,7 @@ TEST_F(ControlStall, NoDriverCallOfAListenerRoundHoldsTheMessageThread)
             if (!OnPollingThread() || callsWithTheMessageThreadHeld > 0)
                 return;
             ++calls;
-            auto ran = std::make_shared<GuardedLatch>();
+            auto ran = std::make_shared<Latch>();
             juce::MessageManager::callAsync([ran] { ran->Open(); });
             if (!ran->Wait(5s))
             {
@@ -190,14 +164,14 @@ TEST_F(ControlStall, NoDriverCallOfAListenerRoundHoldsTheMessageThread)
 // process), and the calls after it must not wait for the stalled service again.
 TEST_F(ControlStall, DestroyingTheControlWhileTheServiceStallsEndsTheThreadCleanly)
 {
-    EXPECT_LT(platform::ServiceBackend::Options{}.callTimeoutMs * 2,
+    EXPECT_LT(ipc::ServiceBackend::Options{}.callTimeoutMs * 2,
               CVavoduControllerMac::kStopTimeoutMs)
         << "a stalled call must end well inside the polling thread's stop wait";
     const PrivateEndpoint folder;
     auto kernel = std::make_shared<sim::SimKernel>();
     const auto dac = kernel->PlugNew();
     const auto service = StartService(kernel, folder.Endpoint());
-    auto backend = std::make_shared<platform::ServiceBackend>(BackendOptions(folder.Endpoint()));
+    auto backend = std::make_shared<ipc::ServiceBackend>(BackendOptions(folder.Endpoint()));
     ASSERT_TRUE(backend->IsConnected());
     const platform::ScopedDefaultBackend installed(backend);
 
@@ -205,8 +179,8 @@ TEST_F(ControlStall, DestroyingTheControlWhileTheServiceStallsEndsTheThreadClean
     ASSERT_EQ(m_control->GetFirmwareVersion(), 0x14);
 
     // The service stalls in the polling thread's next call, until the test ends.
-    const auto stalled = std::make_shared<GuardedLatch>();
-    const auto release = std::make_shared<GuardedLatch>();
+    const auto stalled = std::make_shared<Latch>();
+    const auto release = std::make_shared<Latch>();
     kernel->SetCallHook(
         [stalled, release](const sim::CallContext& call)
         {
@@ -238,7 +212,7 @@ TEST_F(ControlStall, AServiceRestartWithTheSameDacEndsWithAWorkingDevice)
     config.firmwareVersion = 0x15;
     kernel->PlugNew(config);
     auto service = StartService(kernel, folder.Endpoint());
-    auto backend = std::make_shared<platform::ServiceBackend>(BackendOptions(folder.Endpoint()));
+    auto backend = std::make_shared<ipc::ServiceBackend>(BackendOptions(folder.Endpoint()));
     ASSERT_TRUE(backend->IsConnected());
     const platform::ScopedDefaultBackend installed(backend);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WireProtocol.h"
+#include "ipc/WireProtocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +25,14 @@ inline std::vector<std::uint8_t> Bytes(const std::uint8_t* data, std::size_t siz
 // accepted has exactly one encoding: written again after the same header, it must give back
 // the very bytes it was read from. Returns whether the message was accepted.
 template <typename Message>
-bool DecodeAndCompare(platform::WireReader& in, const platform::WireProtocol::Header& header,
+bool DecodeAndCompare(ipc::WireReader& in, const ipc::WireProtocol::Header& header,
                       const std::uint8_t* data, std::size_t size)
 {
     Message message;
-    if (!platform::WireProtocol::Read(in, message))
+    if (!ipc::WireProtocol::Read(in, message))
         return false;
-    platform::WireWriter out = platform::WireProtocol::Begin(header.op, header.sequence);
-    platform::WireProtocol::Write(out, message);
+    ipc::WireWriter out = ipc::WireProtocol::Begin(header.op, header.sequence);
+    ipc::WireProtocol::Write(out, message);
     Require(out.Data() == Bytes(data, size));
     return true;
 }

@@ -7,7 +7,7 @@
 //
 //   vuxa-fuzz-seeds <tests/fuzz/corpus>
 
-#include "platform/WireProtocol.h"
+#include "ipc/WireProtocol.h"
 #include "sim/SimControlProtocol.h"
 #include "update/VsbFormat.h"
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace platform;
+using namespace ipc;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace

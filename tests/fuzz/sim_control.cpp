@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-using platform::WireProtocol;
-using platform::WireReader;
+using ipc::WireProtocol;
+using ipc::WireReader;
 using sim::SimControlProtocol;
 
 namespace
@@ -24,7 +24,7 @@ void DecodeRequest(const std::uint8_t* data, std::size_t size)
                   request.op <= SimControlProtocol::OpLast);
     fuzz::Require(request.serial.size() <= WireProtocol::kMaxText);
     fuzz::Require(request.text.size() <= WireProtocol::kMaxText);
-    platform::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
+    ipc::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
     SimControlProtocol::Write(out, request);
     fuzz::Require(out.Data() == fuzz::Bytes(data, size));
 }
@@ -42,7 +42,7 @@ void DecodeReply(const std::uint8_t* data, std::size_t size)
         fuzz::Require(std::strcmp(sim::ToString(dac.status.phase), "?") != 0);
         fuzz::Require(std::strcmp(sim::ToString(dac.status.lastOutcome), "?") != 0);
     }
-    platform::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
+    ipc::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
     SimControlProtocol::Write(out, reply);
     fuzz::Require(out.Data() == fuzz::Bytes(data, size));
 }

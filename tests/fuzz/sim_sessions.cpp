@@ -13,10 +13,10 @@
 // session can still plug, match, open and call a DAC.
 
 #include "FuzzSupport.h"
-#include "platform/ServiceEndpoint.h"
-#include "platform/UnixSocket.h"
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
+#include "ipc/ServiceEndpoint.h"
+#include "ipc/UnixSocket.h"
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 #include "protocol/DacProtocol.h"
 #include "sim/MethodShape.h"
 #include "sim/SimKernel.h"
@@ -49,12 +49,12 @@
             std::abort();                                                                          \
         }                                                                                          \
     } while (false)
+using ipc::UnixSocket;
+using ipc::WireChannel;
+using ipc::WireProtocol;
+using ipc::WireReader;
+using ipc::WireWriter;
 using platform::BackendId;
-using platform::UnixSocket;
-using platform::WireChannel;
-using platform::WireProtocol;
-using platform::WireReader;
-using platform::WireWriter;
 
 namespace
 {
@@ -107,8 +107,8 @@ using HeldSet = std::set<BackendId> Held::*;
 struct Client
 {
     bool open = false;
-    WireChannel notices;    // the session's own socket, our end
-    std::thread server;     // the service serving its end
+    WireChannel notices; // the session's own socket, our end
+    std::thread server;  // the service serving its end
     std::uint64_t id = 0;
     std::uint64_t token = 0;
     Held held;
@@ -215,7 +215,7 @@ private:
     {
         sim::SimService::Options options;
         // Never the user's endpoint: the service is only ever served socket pairs here.
-        options.endpoint = platform::ServiceEndpoint("/nonexistent/vuxa-fuzz/service.sock");
+        options.endpoint = ipc::ServiceEndpoint("/nonexistent/vuxa-fuzz/service.sock");
         options.maxHeldPerKind = kHeldLimit;
         return options;
     }
@@ -457,6 +457,7 @@ private:
     static bool IsRequest(const std::vector<std::uint8_t>& payload)
     {
         using namespace platform;
+        using namespace ipc;
         WireReader in(payload);
         WireProtocol::Header header;
         if (!WireProtocol::ReadHeader(in, header))
@@ -563,6 +564,7 @@ private:
     void Request(Input& in, Client& client)
     {
         using namespace platform;
+        using namespace ipc;
         const std::uint8_t kind = in.Byte();
         switch (kind % 13)
         {
@@ -723,6 +725,7 @@ private:
     void CallMethod(Input& in, Client& client)
     {
         using namespace platform;
+        using namespace ipc;
         CallMethodRequest request;
         request.connection = PickId(in, client, &Held::connections);
         request.selector = in.Byte() % 32;
@@ -846,6 +849,7 @@ private:
     void CheckFreshSession()
     {
         using namespace platform;
+        using namespace ipc;
         m_opened = 0;
         Client& client = m_clients[0];
         Open(client);

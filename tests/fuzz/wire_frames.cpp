@@ -4,13 +4,13 @@
 // with Closed when the stream ended cleanly between frames.
 
 #include "FuzzSupport.h"
-#include "platform/WireChannel.h"
+#include "ipc/WireChannel.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-using platform::UnixSocket;
-using platform::WireChannel;
+using ipc::UnixSocket;
+using ipc::WireChannel;
 
 namespace
 {

@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.h"
 
-using platform::WireProtocol;
-using platform::WireReader;
+using ipc::WireProtocol;
+using ipc::WireReader;
 
 namespace
 {
@@ -13,6 +13,7 @@ bool DecodeReply(WireReader& in, const WireProtocol::Header& header, const std::
                  std::size_t size)
 {
     using namespace platform;
+    using namespace ipc;
     if (header.op == WireProtocol::OpServiceNotice)
         return fuzz::DecodeAndCompare<ServiceNotice>(in, header, data, size);
     if (header.op == WireProtocol::OpQueueNotice)
@@ -23,7 +24,7 @@ bool DecodeReply(WireReader& in, const WireProtocol::Header& header, const std::
         fuzz::Require(notice.entries.size() <= WireProtocol::kMaxQueueEntries);
         for (const auto& entry : notice.entries)
             fuzz::Require(entry.size() <= WireProtocol::kMaxQueueEntry);
-        platform::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
+        ipc::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
         WireProtocol::Write(out, notice);
         fuzz::Require(out.Data() == fuzz::Bytes(data, size));
         return true;
@@ -39,7 +40,7 @@ bool DecodeReply(WireReader& in, const WireProtocol::Header& header, const std::
         WireProtocol::Welcome welcome;
         if (!WireProtocol::Read(in, welcome))
             return false;
-        platform::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
+        ipc::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
         WireProtocol::Write(out, welcome);
         fuzz::Require(out.Data() == fuzz::Bytes(data, size));
         return true;
@@ -63,7 +64,7 @@ bool DecodeReply(WireReader& in, const WireProtocol::Header& header, const std::
             return false;
         fuzz::Require(reply.scalarOutput.size() <= WireProtocol::kMaxScalars);
         fuzz::Require(reply.structureOutput.size() <= WireProtocol::kMaxStructure);
-        platform::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
+        ipc::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
         WireProtocol::Write(out, reply);
         fuzz::Require(out.Data() == fuzz::Bytes(data, size));
         return true;

@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.h"
 
-using platform::WireProtocol;
-using platform::WireReader;
+using ipc::WireProtocol;
+using ipc::WireReader;
 
 namespace
 {
@@ -16,7 +16,7 @@ bool DecodeHello(WireReader& in, const WireProtocol::Header& header, const std::
     if (!WireProtocol::Read(in, header.op, hello))
         return false;
     fuzz::Require(hello.magic == WireProtocol::kMagic);
-    platform::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
+    ipc::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
     WireProtocol::Write(out, header.op, hello);
     fuzz::Require(out.Data() == fuzz::Bytes(data, size));
     return true;
@@ -26,6 +26,7 @@ bool DecodeRequest(WireReader& in, const WireProtocol::Header& header, const std
                    std::size_t size)
 {
     using namespace platform;
+    using namespace ipc;
     switch (header.op)
     {
     case WireProtocol::OpOpenSession:
@@ -66,7 +67,7 @@ bool DecodeRequest(WireReader& in, const WireProtocol::Header& header, const std
         fuzz::Require(request.structureInput.size() <= WireProtocol::kMaxStructure);
         fuzz::Require(request.scalarOutputCapacity <= WireProtocol::kMaxScalars);
         fuzz::Require(request.connection <= WireProtocol::kMaxServerId);
-        platform::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
+        ipc::WireWriter out = WireProtocol::Begin(header.op, header.sequence);
         WireProtocol::Write(out, request);
         fuzz::Require(out.Data() == fuzz::Bytes(data, size));
         return true;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace platform;
+using namespace ipc;
 
 ServiceEndpoint TempEndpoint::Endpoint() const
 {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "helpers/TempFolder.h"
+#include "ipc/ServiceBackend.h"
+#include "ipc/ServiceEndpoint.h"
 #include "platform/DriverServices.h"
 #include "platform/ManualRunLoop.h"
-#include "platform/ServiceBackend.h"
-#include "platform/ServiceEndpoint.h"
 #include "sim/SimKernel.h"
 #include "sim/SimService.h"
 
@@ -22,7 +22,7 @@ class TempEndpoint
 {
 public:
     std::string Root() const { return m_folder.Path(); }
-    platform::ServiceEndpoint Endpoint() const;
+    ipc::ServiceEndpoint Endpoint() const;
 
 private:
     TempFolder m_folder{"vuxa-svc-test"};
@@ -31,7 +31,7 @@ private:
 // A simulator service in this process on a kernel of its own.
 struct InProcessService
 {
-    explicit InProcessService(const platform::ServiceEndpoint& endpoint,
+    explicit InProcessService(const ipc::ServiceEndpoint& endpoint,
                               sim::SimService::Options options = {});
     std::shared_ptr<sim::SimKernel> kernel = std::make_shared<sim::SimKernel>();
     std::unique_ptr<sim::SimService> service;
@@ -42,7 +42,7 @@ struct InProcessService
 class ServiceProcess
 {
 public:
-    explicit ServiceProcess(const platform::ServiceEndpoint& endpoint);
+    explicit ServiceProcess(const ipc::ServiceEndpoint& endpoint);
     ~ServiceProcess();
     bool Started() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
@@ -53,7 +53,7 @@ public:
     static std::string ProgramPath();
 
 private:
-    platform::ServiceEndpoint m_endpoint;
+    ipc::ServiceEndpoint m_endpoint;
     pid_t m_pid = -1;
 };
 
@@ -104,7 +104,7 @@ private:
 };
 
 // Backend options for tests: the endpoint given, quick reconnection.
-platform::ServiceBackend::Options TestBackendOptions(const platform::ServiceEndpoint& endpoint);
+ipc::ServiceBackend::Options TestBackendOptions(const ipc::ServiceEndpoint& endpoint);
 
 // One custom message of the update as the DAC receives it: a data byte (401) or a command
 // (402).

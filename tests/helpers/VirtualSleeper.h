@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using namespace platform;
+using namespace ipc;
 
 extern char** environ;
 

@@ -184,7 +184,7 @@ TEST(SimCommandLineTest, CommandsReachTheDacsOfTheService)
 
     // Faults reach the kernel: the firmware answers alternate.
     EXPECT_EQ(run({"fault", "alternate-firmware", "on", "0x14", "0x15", "--serial", "B2"}).code, 0);
-    auto backend = std::make_shared<platform::ServiceBackend>(TestBackendOptions(temp.Endpoint()));
+    auto backend = std::make_shared<ipc::ServiceBackend>(TestBackendOptions(temp.Endpoint()));
     platform::ScopedDefaultBackend installed(backend);
     {
         DacWatcher watcher;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "helpers/VirtualSleeper.h"
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 
 #include <condition_variable>
 #include <cstddef>

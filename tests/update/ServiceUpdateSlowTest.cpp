@@ -17,6 +17,7 @@
 #include <future>
 
 using namespace platform;
+using namespace ipc;
 
 namespace
 {

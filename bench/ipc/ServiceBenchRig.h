@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ipc/ServiceBackend.h"
 #include "platform/DriverServices.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "platform/ServiceBackend.h"
 #include "sim/SimKernel.h"
 #include "sim/SimService.h"
 
@@ -54,9 +54,9 @@ public:
         }
         m_dac = m_kernel->PlugNew();
 
-        platform::ServiceBackend::Options backendOptions;
+        ipc::ServiceBackend::Options backendOptions;
         backendOptions.endpoint = m_service.Endpoint();
-        m_backend = std::make_shared<platform::ServiceBackend>(backendOptions);
+        m_backend = std::make_shared<ipc::ServiceBackend>(backendOptions);
         m_installed.emplace(m_backend);
         platform::ObjectHandle iterator = 0;
         platform::GetMatchingServices(platform::ServiceMatching(sim::SimKernel::kServiceClass),
@@ -74,7 +74,7 @@ public:
 
     const std::string& Root() const { return m_root; }
     sim::SimKernel& Kernel() { return *m_kernel; }
-    platform::ServiceBackend& Backend() { return *m_backend; }
+    ipc::ServiceBackend& Backend() { return *m_backend; }
     sim::DacId Dac() const { return m_dac; }
     platform::ObjectHandle Connection() const { return m_connection; }
 
@@ -87,14 +87,14 @@ private:
     static sim::SimService::Options ServiceOptions(const std::string& root)
     {
         sim::SimService::Options options;
-        options.endpoint = platform::ServiceEndpoint(root + "/run/sim.sock");
+        options.endpoint = ipc::ServiceEndpoint(root + "/run/sim.sock");
         return options;
     }
 
     const std::string m_root;
     const std::shared_ptr<sim::SimKernel> m_kernel;
     sim::SimService m_service;
-    std::shared_ptr<platform::ServiceBackend> m_backend;
+    std::shared_ptr<ipc::ServiceBackend> m_backend;
     std::optional<platform::ScopedDefaultBackend> m_installed;
     sim::DacId m_dac{};
     platform::ObjectHandle m_dacService = 0;

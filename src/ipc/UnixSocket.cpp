@@ -1,4 +1,4 @@
-#include "platform/UnixSocket.h"
+#include "ipc/UnixSocket.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace platform
+namespace ipc
 {
 
 namespace
@@ -238,4 +238,4 @@ std::optional<uid_t> UnixSocket::PeerUid() const
     return credentials.uid;
 }
 
-} // namespace platform
+} // namespace ipc

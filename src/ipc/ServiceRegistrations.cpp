@@ -1,15 +1,15 @@
-#include "platform/ServiceRegistrations.h"
+#include "ipc/ServiceRegistrations.h"
 
-namespace platform
+namespace ipc
 {
-void ServiceRegistrations::Add(BackendId client, const Registration& registration)
+void ServiceRegistrations::Add(platform::BackendId client, const Registration& registration)
 {
     m_registrations[client] = registration;
     if (registration.generation != 0)
         m_byServer[registration.serverId] = client;
 }
 
-bool ServiceRegistrations::Remove(BackendId client, std::uint32_t currentGeneration,
+bool ServiceRegistrations::Remove(platform::BackendId client, std::uint32_t currentGeneration,
                                   Registration& removed)
 {
     auto found = m_registrations.find(client);
@@ -22,7 +22,8 @@ bool ServiceRegistrations::Remove(BackendId client, std::uint32_t currentGenerat
     return true;
 }
 
-bool ServiceRegistrations::Renew(BackendId client, std::uint32_t generation, BackendId serverId)
+bool ServiceRegistrations::Renew(platform::BackendId client, std::uint32_t generation,
+                                 platform::BackendId serverId)
 {
     auto found = m_registrations.find(client);
     if (found == m_registrations.end())
@@ -33,45 +34,47 @@ bool ServiceRegistrations::Renew(BackendId client, std::uint32_t generation, Bac
     return true;
 }
 
-std::vector<std::pair<BackendId, ServiceRegistrations::Registration>>
+std::vector<std::pair<platform::BackendId, ServiceRegistrations::Registration>>
 ServiceRegistrations::All() const
 {
     return {m_registrations.begin(), m_registrations.end()};
 }
 
-BackendId ServiceRegistrations::ClientOf(BackendId serverRegistration, BackendId fallback) const
+platform::BackendId ServiceRegistrations::ClientOf(platform::BackendId serverRegistration,
+                                                   platform::BackendId fallback) const
 {
     auto found = m_byServer.find(serverRegistration);
     return found != m_byServer.end() ? found->second : fallback;
 }
 
-void ServiceRegistrations::Publish(BackendId service, const std::string& className)
+void ServiceRegistrations::Publish(platform::BackendId service, const std::string& className)
 {
     m_liveServices[service] = className;
 }
 
-void ServiceRegistrations::Noticed(BackendId client, const std::vector<BackendId>& services)
+void ServiceRegistrations::Noticed(platform::BackendId client,
+                                   const std::vector<platform::BackendId>& services)
 {
     auto registration = m_registrations.find(client);
     if (registration == m_registrations.end())
         return;
-    for (const BackendId service : services)
+    for (const platform::BackendId service : services)
     {
-        if (registration->second.notice == MatchingNotice::Publish)
+        if (registration->second.notice == platform::MatchingNotice::Publish)
             m_liveServices[service] = registration->second.className;
         else
             m_liveServices.erase(service);
     }
 }
 
-std::vector<ServiceNotice> ServiceRegistrations::EndSession()
+std::vector<platform::ServiceNotice> ServiceRegistrations::EndSession()
 {
-    std::vector<ServiceNotice> terminated;
+    std::vector<platform::ServiceNotice> terminated;
     for (auto& [client, registration] : m_registrations)
     {
-        if (registration.notice == MatchingNotice::Terminate)
+        if (registration.notice == platform::MatchingNotice::Terminate)
         {
-            ServiceNotice notice{client, {}};
+            platform::ServiceNotice notice{client, {}};
             for (const auto& [service, className] : m_liveServices)
                 if (className == registration.className)
                     notice.services.push_back(service);
@@ -85,4 +88,4 @@ std::vector<ServiceNotice> ServiceRegistrations::EndSession()
     m_liveServices.clear();
     return terminated;
 }
-} // namespace platform
+} // namespace ipc

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/UnixSocket.h"
-#include "platform/WireChannel.h"
+#include "ipc/UnixSocket.h"
+#include "ipc/WireChannel.h"
 
 #include <cstdint>
 #include <pthread.h>
@@ -17,15 +17,15 @@ public:
     explicit EchoServer(const std::string& path)
     {
         std::string error;
-        m_listener = platform::UnixSocket::Listen(path, error);
+        m_listener = ipc::UnixSocket::Listen(path, error);
         m_thread = std::thread(
             [this]
             {
                 ::pthread_setname_np(::pthread_self(), "echo server");
-                platform::WireChannel channel(m_listener.Accept(-1));
+                ipc::WireChannel channel(m_listener.Accept(-1));
                 std::vector<std::uint8_t> payload;
-                while (channel.Read(payload, -1) == platform::WireChannel::Result::Ok)
-                    if (channel.Write(payload) != platform::WireChannel::Result::Ok)
+                while (channel.Read(payload, -1) == ipc::WireChannel::Result::Ok)
+                    if (channel.Write(payload) != ipc::WireChannel::Result::Ok)
                         break;
             });
     }
@@ -38,6 +38,6 @@ public:
     EchoServer& operator=(const EchoServer&) = delete;
 
 private:
-    platform::UnixSocket m_listener;
+    ipc::UnixSocket m_listener;
     std::thread m_thread;
 };

@@ -1,8 +1,8 @@
 #include "helpers/ScopedRuntimeDir.h"
 #include "helpers/ServiceFixture.h"
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
 #include "sim/SimControlClient.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 using namespace platform;
+using namespace ipc;
 
 namespace
 {

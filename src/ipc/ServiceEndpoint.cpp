@@ -1,4 +1,4 @@
-#include "platform/ServiceEndpoint.h"
+#include "ipc/ServiceEndpoint.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform
+namespace ipc
 {
 
 namespace
@@ -104,4 +104,4 @@ bool ServiceEndpoint::CheckFolder(std::string& error) const
     return CheckPrivateFolder(Folder(), error);
 }
 
-} // namespace platform
+} // namespace ipc

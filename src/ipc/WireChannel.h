@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/UnixSocket.h"
+#include "ipc/UnixSocket.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace platform
+namespace ipc
 {
 
 // Frames over a stream socket: each frame is a 32-bit little-endian payload length followed
@@ -64,4 +64,4 @@ private:
     std::size_t m_end = 0;
 };
 
-} // namespace platform
+} // namespace ipc

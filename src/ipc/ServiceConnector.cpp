@@ -1,8 +1,8 @@
-#include "platform/ServiceConnector.h"
+#include "ipc/ServiceConnector.h"
 
 #include <unistd.h>
 
-namespace platform
+namespace ipc
 {
 namespace
 {
@@ -64,6 +64,6 @@ bool ServiceConnector::Handshake(WireChannel& channel, std::uint16_t op,
     WireProtocol::Header header;
     return WireProtocol::ReadHeader(reader, header) &&
            header.op == (op | WireProtocol::kReplyFlag) && WireProtocol::Read(reader, welcome) &&
-           welcome.status == kStatusSuccess;
+           welcome.status == platform::kStatusSuccess;
 }
-} // namespace platform
+} // namespace ipc

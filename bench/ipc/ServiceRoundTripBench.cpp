@@ -10,9 +10,9 @@
 #include "BenchStats.h"
 #include "EchoServer.h"
 #include "ServiceBenchRig.h"
-#include "platform/UnixSocket.h"
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
+#include "ipc/UnixSocket.h"
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +23,7 @@
 #include <vector>
 
 using namespace platform;
+using namespace ipc;
 using Clock = std::chrono::steady_clock;
 
 namespace

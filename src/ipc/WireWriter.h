@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform
+namespace ipc
 {
 
 // Builds the payload of one frame: fixed-size little-endian numbers, and byte blocks and
@@ -29,4 +29,4 @@ private:
     std::vector<std::uint8_t> m_data;
 };
 
-} // namespace platform
+} // namespace ipc

@@ -1,11 +1,11 @@
-#include "platform/WireProtocol.h"
+#include "ipc/WireProtocol.h"
 
-namespace platform
+namespace ipc
 {
 
 namespace
 {
-bool ReadId(WireReader& in, BackendId& id)
+bool ReadId(WireReader& in, platform::BackendId& id)
 {
     id = in.U64();
     // Ids the service hands out never use the client's reserved bits.
@@ -14,35 +14,35 @@ bool ReadId(WireReader& in, BackendId& id)
     return in.Ok();
 }
 
-void WriteProperty(WireWriter& out, const PropertyValue& value)
+void WriteProperty(WireWriter& out, const platform::PropertyValue& value)
 {
     out.U8(static_cast<std::uint8_t>(value.GetKind()));
     switch (value.GetKind())
     {
-    case PropertyValue::Kind::String:
+    case platform::PropertyValue::Kind::String:
         out.Text(value.GetText());
         break;
-    case PropertyValue::Kind::Number:
+    case platform::PropertyValue::Kind::Number:
         out.U64(static_cast<std::uint64_t>(value.GetNumber()));
         break;
-    case PropertyValue::Kind::Data:
+    case platform::PropertyValue::Kind::Data:
         out.Bytes(value.GetData());
         break;
     }
 }
 
-bool ReadProperty(WireReader& in, PropertyValue& value)
+bool ReadProperty(WireReader& in, platform::PropertyValue& value)
 {
     switch (in.U8())
     {
-    case static_cast<std::uint8_t>(PropertyValue::Kind::String):
-        value = PropertyValue::MakeString(in.Text(WireProtocol::kMaxText));
+    case static_cast<std::uint8_t>(platform::PropertyValue::Kind::String):
+        value = platform::PropertyValue::MakeString(in.Text(WireProtocol::kMaxText));
         break;
-    case static_cast<std::uint8_t>(PropertyValue::Kind::Number):
-        value = PropertyValue::MakeNumber(static_cast<std::int64_t>(in.U64()));
+    case static_cast<std::uint8_t>(platform::PropertyValue::Kind::Number):
+        value = platform::PropertyValue::MakeNumber(static_cast<std::int64_t>(in.U64()));
         break;
-    case static_cast<std::uint8_t>(PropertyValue::Kind::Data):
-        value = PropertyValue::MakeData(in.Bytes(WireProtocol::kMaxStructure));
+    case static_cast<std::uint8_t>(platform::PropertyValue::Kind::Data):
+        value = platform::PropertyValue::MakeData(in.Bytes(WireProtocol::kMaxStructure));
         break;
     default:
         in.Fail();
@@ -65,24 +65,24 @@ bool WireProtocol::ReadHeader(WireReader& reader, Header& header)
     return reader.Ok();
 }
 
-void WireProtocol::WriteStatus(WireWriter& out, Status status)
+void WireProtocol::WriteStatus(WireWriter& out, platform::Status status)
 {
     out.U32(static_cast<std::uint32_t>(status));
 }
 
-Status WireProtocol::ReadStatus(WireReader& in)
+platform::Status WireProtocol::ReadStatus(WireReader& in)
 {
-    return static_cast<Status>(in.U32());
+    return static_cast<platform::Status>(in.U32());
 }
 
-void WireProtocol::WriteIds(WireWriter& out, const std::vector<BackendId>& ids)
+void WireProtocol::WriteIds(WireWriter& out, const std::vector<platform::BackendId>& ids)
 {
     out.U32(static_cast<std::uint32_t>(ids.size()));
-    for (const BackendId id : ids)
+    for (const platform::BackendId id : ids)
         out.U64(id);
 }
 
-bool WireProtocol::ReadIds(WireReader& in, std::vector<BackendId>& ids)
+bool WireProtocol::ReadIds(WireReader& in, std::vector<platform::BackendId>& ids)
 {
     const std::uint32_t count = in.U32();
     if (count > kMaxIds)
@@ -90,7 +90,7 @@ bool WireProtocol::ReadIds(WireReader& in, std::vector<BackendId>& ids)
     ids.clear();
     for (std::uint32_t i = 0; i < count && in.Ok(); ++i)
     {
-        BackendId id = 0;
+        platform::BackendId id = 0;
         if (ReadId(in, id))
             ids.push_back(id);
     }
@@ -134,216 +134,216 @@ bool WireProtocol::Read(WireReader& in, Welcome& welcome)
 
 // ---- backend requests and replies --------------------------------------------------------
 
-void WireProtocol::Write(WireWriter& out, const MatchServicesRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::MatchServicesRequest& message)
 {
     out.Text(message.className);
 }
 
-bool WireProtocol::Read(WireReader& in, MatchServicesRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::MatchServicesRequest& message)
 {
     message.className = in.Text(kMaxText);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const MatchServicesReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::MatchServicesReply& message)
 {
     WriteStatus(out, message.status);
     WriteIds(out, message.services);
 }
 
-bool WireProtocol::Read(WireReader& in, MatchServicesReply& message)
+bool WireProtocol::Read(WireReader& in, platform::MatchServicesReply& message)
 {
     message.status = ReadStatus(in);
     return ReadIds(in, message.services) && in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const RegisterMatchingRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::RegisterMatchingRequest& message)
 {
     out.Text(message.className).U8(static_cast<std::uint8_t>(message.notice));
 }
 
-bool WireProtocol::Read(WireReader& in, RegisterMatchingRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::RegisterMatchingRequest& message)
 {
     message.className = in.Text(kMaxText);
     const std::uint8_t notice = in.U8();
-    if (notice > static_cast<std::uint8_t>(MatchingNotice::Terminate))
+    if (notice > static_cast<std::uint8_t>(platform::MatchingNotice::Terminate))
         in.Fail();
-    message.notice = static_cast<MatchingNotice>(notice);
+    message.notice = static_cast<platform::MatchingNotice>(notice);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const RegisterMatchingReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::RegisterMatchingReply& message)
 {
     WriteStatus(out, message.status);
     out.U64(message.registration);
     WriteIds(out, message.initial);
 }
 
-bool WireProtocol::Read(WireReader& in, RegisterMatchingReply& message)
+bool WireProtocol::Read(WireReader& in, platform::RegisterMatchingReply& message)
 {
     message.status = ReadStatus(in);
     ReadId(in, message.registration);
     return ReadIds(in, message.initial) && in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const UnregisterMatchingRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::UnregisterMatchingRequest& message)
 {
     out.U64(message.registration);
 }
 
-bool WireProtocol::Read(WireReader& in, UnregisterMatchingRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::UnregisterMatchingRequest& message)
 {
     ReadId(in, message.registration);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const ParentRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::ParentRequest& message)
 {
     out.U64(message.entry).Text(message.plane);
 }
 
-bool WireProtocol::Read(WireReader& in, ParentRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::ParentRequest& message)
 {
     ReadId(in, message.entry);
     message.plane = in.Text(kMaxText);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const ParentReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::ParentReply& message)
 {
     WriteStatus(out, message.status);
     out.U64(message.parent);
 }
 
-bool WireProtocol::Read(WireReader& in, ParentReply& message)
+bool WireProtocol::Read(WireReader& in, platform::ParentReply& message)
 {
     message.status = ReadStatus(in);
     ReadId(in, message.parent);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const PropertyRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::PropertyRequest& message)
 {
     out.U64(message.entry).Text(message.key);
 }
 
-bool WireProtocol::Read(WireReader& in, PropertyRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::PropertyRequest& message)
 {
     ReadId(in, message.entry);
     message.key = in.Text(kMaxText);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const PropertyReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::PropertyReply& message)
 {
     out.Bool(message.value.has_value());
     if (message.value)
         WriteProperty(out, *message.value);
 }
 
-bool WireProtocol::Read(WireReader& in, PropertyReply& message)
+bool WireProtocol::Read(WireReader& in, platform::PropertyReply& message)
 {
     message.value.reset();
     if (in.Bool())
     {
-        PropertyValue value;
+        platform::PropertyValue value;
         if (ReadProperty(in, value))
             message.value = std::move(value);
     }
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const ReleaseEntryRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::ReleaseEntryRequest& message)
 {
     out.U64(message.entry);
 }
 
-bool WireProtocol::Read(WireReader& in, ReleaseEntryRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::ReleaseEntryRequest& message)
 {
     ReadId(in, message.entry);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const AllocatePortRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::AllocatePortRequest& message)
 {
     out.U8(static_cast<std::uint8_t>(message.kind));
 }
 
-bool WireProtocol::Read(WireReader& in, AllocatePortRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::AllocatePortRequest& message)
 {
     const std::uint8_t kind = in.U8();
-    if (kind > static_cast<std::uint8_t>(PortKind::DataQueue))
+    if (kind > static_cast<std::uint8_t>(platform::PortKind::DataQueue))
         in.Fail();
-    message.kind = static_cast<PortKind>(kind);
+    message.kind = static_cast<platform::PortKind>(kind);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const AllocatePortReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::AllocatePortReply& message)
 {
     WriteStatus(out, message.status);
     out.U64(message.port);
 }
 
-bool WireProtocol::Read(WireReader& in, AllocatePortReply& message)
+bool WireProtocol::Read(WireReader& in, platform::AllocatePortReply& message)
 {
     message.status = ReadStatus(in);
     ReadId(in, message.port);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const DestroyPortRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::DestroyPortRequest& message)
 {
     out.U64(message.port);
 }
 
-bool WireProtocol::Read(WireReader& in, DestroyPortRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::DestroyPortRequest& message)
 {
     ReadId(in, message.port);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const OpenServiceRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::OpenServiceRequest& message)
 {
     out.U64(message.service).U32(message.type);
 }
 
-bool WireProtocol::Read(WireReader& in, OpenServiceRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::OpenServiceRequest& message)
 {
     ReadId(in, message.service);
     message.type = in.U32();
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const OpenServiceReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::OpenServiceReply& message)
 {
     WriteStatus(out, message.status);
     out.U64(message.connection);
 }
 
-bool WireProtocol::Read(WireReader& in, OpenServiceReply& message)
+bool WireProtocol::Read(WireReader& in, platform::OpenServiceReply& message)
 {
     message.status = ReadStatus(in);
     ReadId(in, message.connection);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const CloseConnectionRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::CloseConnectionRequest& message)
 {
     out.U64(message.connection);
 }
 
-bool WireProtocol::Read(WireReader& in, CloseConnectionRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::CloseConnectionRequest& message)
 {
     ReadId(in, message.connection);
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const SetNotificationPortRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::SetNotificationPortRequest& message)
 {
     out.U64(message.connection).U32(message.type).U64(message.port).U64(message.reference);
 }
 
-bool WireProtocol::Read(WireReader& in, SetNotificationPortRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::SetNotificationPortRequest& message)
 {
     ReadId(in, message.connection);
     message.type = in.U32();
@@ -352,12 +352,12 @@ bool WireProtocol::Read(WireReader& in, SetNotificationPortRequest& message)
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const MapMemoryRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::MapMemoryRequest& message)
 {
     out.U64(message.connection).U32(message.type).Bool(message.map);
 }
 
-bool WireProtocol::Read(WireReader& in, MapMemoryRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::MapMemoryRequest& message)
 {
     ReadId(in, message.connection);
     message.type = in.U32();
@@ -365,7 +365,7 @@ bool WireProtocol::Read(WireReader& in, MapMemoryRequest& message)
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const CallMethodRequest& message)
+void WireProtocol::Write(WireWriter& out, const platform::CallMethodRequest& message)
 {
     out.U64(message.connection).U32(message.selector);
     out.U32(static_cast<std::uint32_t>(message.scalarInput.size()));
@@ -375,7 +375,7 @@ void WireProtocol::Write(WireWriter& out, const CallMethodRequest& message)
     out.U32(message.scalarOutputCapacity).U64(message.structureOutputCapacity);
 }
 
-bool WireProtocol::Read(WireReader& in, CallMethodRequest& message)
+bool WireProtocol::Read(WireReader& in, platform::CallMethodRequest& message)
 {
     ReadId(in, message.connection);
     message.selector = in.U32();
@@ -393,7 +393,7 @@ bool WireProtocol::Read(WireReader& in, CallMethodRequest& message)
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const CallMethodReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::CallMethodReply& message)
 {
     WriteStatus(out, message.status);
     out.U32(static_cast<std::uint32_t>(message.scalarOutput.size()));
@@ -402,7 +402,7 @@ void WireProtocol::Write(WireWriter& out, const CallMethodReply& message)
     out.Bytes(message.structureOutput);
 }
 
-bool WireProtocol::Read(WireReader& in, CallMethodReply& message)
+bool WireProtocol::Read(WireReader& in, platform::CallMethodReply& message)
 {
     message.status = ReadStatus(in);
     const std::uint32_t scalars = in.U32();
@@ -415,12 +415,12 @@ bool WireProtocol::Read(WireReader& in, CallMethodReply& message)
     return in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const StatusReply& message)
+void WireProtocol::Write(WireWriter& out, const platform::StatusReply& message)
 {
     WriteStatus(out, message.status);
 }
 
-bool WireProtocol::Read(WireReader& in, StatusReply& message)
+bool WireProtocol::Read(WireReader& in, platform::StatusReply& message)
 {
     message.status = ReadStatus(in);
     return in.AtEnd();
@@ -428,19 +428,19 @@ bool WireProtocol::Read(WireReader& in, StatusReply& message)
 
 // ---- notices -----------------------------------------------------------------------------
 
-void WireProtocol::Write(WireWriter& out, const ServiceNotice& message)
+void WireProtocol::Write(WireWriter& out, const platform::ServiceNotice& message)
 {
     out.U64(message.registration);
     WriteIds(out, message.services);
 }
 
-bool WireProtocol::Read(WireReader& in, ServiceNotice& message)
+bool WireProtocol::Read(WireReader& in, platform::ServiceNotice& message)
 {
     ReadId(in, message.registration);
     return ReadIds(in, message.services) && in.AtEnd();
 }
 
-void WireProtocol::Write(WireWriter& out, const QueueNotice& message)
+void WireProtocol::Write(WireWriter& out, const platform::QueueNotice& message)
 {
     out.U64(message.connection).Bool(message.signal);
     out.U32(static_cast<std::uint32_t>(message.entries.size()));
@@ -448,7 +448,7 @@ void WireProtocol::Write(WireWriter& out, const QueueNotice& message)
         out.Bytes(entry);
 }
 
-bool WireProtocol::Read(WireReader& in, QueueNotice& message)
+bool WireProtocol::Read(WireReader& in, platform::QueueNotice& message)
 {
     ReadId(in, message.connection);
     message.signal = in.Bool();
@@ -461,4 +461,4 @@ bool WireProtocol::Read(WireReader& in, QueueNotice& message)
     return in.AtEnd();
 }
 
-} // namespace platform
+} // namespace ipc

@@ -12,11 +12,11 @@
 #include "EchoServer.h"
 #include "ServiceBenchRig.h"
 #include "device/CZQDacControlSingleton.h"
+#include "ipc/UnixSocket.h"
+#include "ipc/WireChannel.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "platform/Sleeper.h"
-#include "platform/UnixSocket.h"
-#include "platform/WireChannel.h"
 #include "sim/SimKernel.h"
+#include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
 
 #include <juce_events/juce_events.h>
@@ -133,15 +133,15 @@ public:
     void run() override
     {
         std::string error;
-        platform::WireChannel channel(platform::UnixSocket::Connect(m_path, error));
+        ipc::WireChannel channel(ipc::UnixSocket::Connect(m_path, error));
         const std::vector<std::uint8_t> request(38, 0x5a); // a method call's request frame
         std::vector<std::uint8_t> reply;
         const auto start = Clock::now();
         for (const Step& step : m_steps)
         {
             for (std::size_t i = 0; i < step.calls; ++i)
-                if (channel.Write(request) != platform::WireChannel::Result::Ok ||
-                    channel.Read(reply, -1) != platform::WireChannel::Result::Ok)
+                if (channel.Write(request) != ipc::WireChannel::Result::Ok ||
+                    channel.Read(reply, -1) != ipc::WireChannel::Result::Ok)
                     return;
             Sleeper::Real()->Sleep(step.pauseMs);
         }

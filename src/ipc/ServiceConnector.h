@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/ServiceEndpoint.h"
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
+#include "ipc/ServiceEndpoint.h"
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 
 #include <cstdint>
 
-namespace platform
+namespace ipc
 {
 // Opens the sockets of a session with the simulator service at an endpoint: the session's
 // own socket, whose welcome names the session and its secret token, and call channels
@@ -31,4 +31,4 @@ private:
 
     const ServiceEndpoint m_endpoint;
 };
-} // namespace platform
+} // namespace ipc

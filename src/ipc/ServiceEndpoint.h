@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform
+namespace ipc
 {
 
 // Where the simulator service listens: a socket in a folder private to the user. The
@@ -35,4 +35,4 @@ private:
     std::string m_socketPath;
 };
 
-} // namespace platform
+} // namespace ipc

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform
+namespace ipc
 {
 
 // Reads a frame's payload written by WireWriter. Every read is bounds-checked: once a read
@@ -44,4 +44,4 @@ private:
     bool m_ok = true;
 };
 
-} // namespace platform
+} // namespace ipc

@@ -1,4 +1,4 @@
-#include "platform/WireChannel.h"
+#include "ipc/WireChannel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-namespace platform
+namespace ipc
 {
 
 namespace
@@ -175,4 +175,4 @@ WireChannel::Result WireChannel::Write(const std::vector<std::uint8_t>& payload)
     return Result::Ok;
 }
 
-} // namespace platform
+} // namespace ipc

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform
+namespace ipc
 {
 
 // A stream socket in the local (Unix) domain, owned by value: the descriptor is closed when
@@ -73,4 +73,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace platform
+} // namespace ipc

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ipc/ServiceConnector.h"
+#include "ipc/ServiceEndpoint.h"
+#include "ipc/ServiceRegistrations.h"
 #include "platform/KernelBackend.h"
-#include "platform/ServiceConnector.h"
-#include "platform/ServiceEndpoint.h"
-#include "platform/ServiceRegistrations.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform
+namespace ipc
 {
 class WireChannel;
 class WireWriter;
@@ -34,7 +34,7 @@ class WireReader;
 // way); when a service comes back, the registrations are renewed there and its services are
 // published again. Ids handed out carry the session they belong to, so an object of a lost
 // session is never confused with one of the next.
-class ServiceBackend final : public KernelBackend
+class ServiceBackend final : public platform::KernelBackend
 {
 public:
     struct Options
@@ -70,29 +70,32 @@ public:
     // Sessions established so far (each connection to a service is one).
     std::uint32_t SessionCount() const;
 
-    void AttachNoticeSink(std::weak_ptr<NoticeSink> sink) override;
-    MatchServicesReply MatchServices(const MatchServicesRequest& request) override;
-    RegisterMatchingReply RegisterMatching(const RegisterMatchingRequest& request) override;
-    void UnregisterMatching(const UnregisterMatchingRequest& request) override;
-    ParentReply GetParentEntry(const ParentRequest& request) override;
-    PropertyReply GetProperty(const PropertyRequest& request) override;
-    void ReleaseEntry(const ReleaseEntryRequest& request) override;
-    AllocatePortReply AllocatePort(const AllocatePortRequest& request) override;
-    void DestroyPort(const DestroyPortRequest& request) override;
-    OpenServiceReply OpenService(const OpenServiceRequest& request) override;
-    StatusReply CloseConnection(const CloseConnectionRequest& request) override;
-    StatusReply SetNotificationPort(const SetNotificationPortRequest& request) override;
-    StatusReply MapMemory(const MapMemoryRequest& request) override;
-    CallMethodReply CallMethod(const CallMethodRequest& request) override;
+    void AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink) override;
+    platform::MatchServicesReply
+    MatchServices(const platform::MatchServicesRequest& request) override;
+    platform::RegisterMatchingReply
+    RegisterMatching(const platform::RegisterMatchingRequest& request) override;
+    void UnregisterMatching(const platform::UnregisterMatchingRequest& request) override;
+    platform::ParentReply GetParentEntry(const platform::ParentRequest& request) override;
+    platform::PropertyReply GetProperty(const platform::PropertyRequest& request) override;
+    void ReleaseEntry(const platform::ReleaseEntryRequest& request) override;
+    platform::AllocatePortReply AllocatePort(const platform::AllocatePortRequest& request) override;
+    void DestroyPort(const platform::DestroyPortRequest& request) override;
+    platform::OpenServiceReply OpenService(const platform::OpenServiceRequest& request) override;
+    platform::StatusReply CloseConnection(const platform::CloseConnectionRequest& request) override;
+    platform::StatusReply
+    SetNotificationPort(const platform::SetNotificationPortRequest& request) override;
+    platform::StatusReply MapMemory(const platform::MapMemoryRequest& request) override;
+    platform::CallMethodReply CallMethod(const platform::CallMethodRequest& request) override;
 
 private:
     struct Channel;
     using ChannelPtr = std::unique_ptr<Channel>;
 
     // ---- ids: a session's objects are (generation << 40) | the service's id ----------------
-    static BackendId ToClient(std::uint32_t generation, BackendId serverId);
-    static std::uint32_t GenerationOf(BackendId clientId);
-    static BackendId ServerPart(BackendId clientId);
+    static platform::BackendId ToClient(std::uint32_t generation, platform::BackendId serverId);
+    static std::uint32_t GenerationOf(platform::BackendId clientId);
+    static platform::BackendId ServerPart(platform::BackendId clientId);
 
     // ---- exchanges -------------------------------------------------------------------------
     // A channel of the current session; null when there is none. Records its generation.
@@ -119,7 +122,7 @@ private:
     void Disconnected(std::uint32_t generation);
     // Ends a session whose service stopped answering; the link thread reports it gone.
     void AbandonSession(std::uint32_t generation);
-    std::shared_ptr<NoticeSink> Sink() const;
+    std::shared_ptr<platform::NoticeSink> Sink() const;
 
     const Options m_options;
     const ServiceConnector m_connector;
@@ -135,11 +138,11 @@ private:
     std::unique_ptr<WireChannel> m_noticeChannel; // a new session's, until the link takes it
     std::vector<ChannelPtr> m_idle;
     ServiceRegistrations m_registrations;
-    BackendId m_nextLocalId = 1;
-    std::weak_ptr<NoticeSink> m_sink;
+    platform::BackendId m_nextLocalId = 1;
+    std::weak_ptr<platform::NoticeSink> m_sink;
 
     std::atomic<std::uint32_t> m_sequence{1};
     std::thread m_link;
 };
 
-} // namespace platform
+} // namespace ipc

@@ -1,4 +1,4 @@
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 #include "helpers/VirtualSleeper.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "platform/ServiceBackend.h"
+#include "ipc/ServiceBackend.h"
 
+#include "ipc/WireChannel.h"
+#include "ipc/WireProtocol.h"
 #include "platform/DriverServices.h"
-#include "platform/WireChannel.h"
-#include "platform/WireProtocol.h"
 
 #include <algorithm>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace platform
+namespace ipc
 {
 
 namespace
@@ -26,17 +26,17 @@ struct ServiceBackend::Channel
 
 // ---- ids ---------------------------------------------------------------------------------
 
-BackendId ServiceBackend::ToClient(std::uint32_t generation, BackendId serverId)
+platform::BackendId ServiceBackend::ToClient(std::uint32_t generation, platform::BackendId serverId)
 {
-    return (static_cast<BackendId>(generation) << kIdShift) | serverId;
+    return (static_cast<platform::BackendId>(generation) << kIdShift) | serverId;
 }
 
-std::uint32_t ServiceBackend::GenerationOf(BackendId clientId)
+std::uint32_t ServiceBackend::GenerationOf(platform::BackendId clientId)
 {
     return static_cast<std::uint32_t>(clientId >> kIdShift);
 }
 
-BackendId ServiceBackend::ServerPart(BackendId clientId)
+platform::BackendId ServiceBackend::ServerPart(platform::BackendId clientId)
 {
     return clientId & WireProtocol::kMaxServerId;
 }
@@ -67,7 +67,7 @@ ServiceBackend::~ServiceBackend()
 std::shared_ptr<ServiceBackend> ServiceBackend::InstallAsDefault()
 {
     auto backend = std::make_shared<ServiceBackend>();
-    SetDefaultBackend(backend);
+    platform::SetDefaultBackend(backend);
     return backend;
 }
 
@@ -99,13 +99,13 @@ std::uint32_t ServiceBackend::SessionCount() const
     return m_generation;
 }
 
-void ServiceBackend::AttachNoticeSink(std::weak_ptr<NoticeSink> sink)
+void ServiceBackend::AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sink = std::move(sink);
 }
 
-std::shared_ptr<NoticeSink> ServiceBackend::Sink() const
+std::shared_ptr<platform::NoticeSink> ServiceBackend::Sink() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sink.lock();
@@ -198,9 +198,10 @@ bool ServiceBackend::ExchangeIn(std::uint32_t generation, std::uint16_t op, cons
 
 // ---- matching ----------------------------------------------------------------------------
 
-MatchServicesReply ServiceBackend::MatchServices(const MatchServicesRequest& request)
+platform::MatchServicesReply
+ServiceBackend::MatchServices(const platform::MatchServicesRequest& request)
 {
-    MatchServicesReply reply;
+    platform::MatchServicesReply reply;
     std::uint32_t generation = 0;
     if (!Exchange(WireProtocol::OpMatchServices, request, reply, generation))
     {
@@ -208,10 +209,10 @@ MatchServicesReply ServiceBackend::MatchServices(const MatchServicesRequest& req
         // still serve its DACs: that is an error, not an empty registry.
         if (generation == 0)
             return {};
-        return {kStatusIpcError, {}};
+        return {platform::kStatusIpcError, {}};
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (BackendId& service : reply.services)
+    for (platform::BackendId& service : reply.services)
     {
         service = ToClient(generation, service);
         if (generation == m_generation)
@@ -220,25 +221,27 @@ MatchServicesReply ServiceBackend::MatchServices(const MatchServicesRequest& req
     return reply;
 }
 
-RegisterMatchingReply ServiceBackend::RegisterMatching(const RegisterMatchingRequest& request)
+platform::RegisterMatchingReply
+ServiceBackend::RegisterMatching(const platform::RegisterMatchingRequest& request)
 {
-    RegisterMatchingReply reply;
+    platform::RegisterMatchingReply reply;
     std::uint32_t generation = 0;
     const bool exchanged = Exchange(WireProtocol::OpRegisterMatching, request, reply, generation);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!exchanged || reply.status != kStatusSuccess || generation != m_generation || !m_connected)
+    if (!exchanged || reply.status != platform::kStatusSuccess || generation != m_generation ||
+        !m_connected)
     {
         // Registered here only; the service learns of it when it (re)connects. The ids above
         // every session's keep it apart from the service's.
-        const BackendId local = ToClient(0, m_nextLocalId++);
+        const platform::BackendId local = ToClient(0, m_nextLocalId++);
         m_registrations.Add(local, {request.className, request.notice, 0, 0});
-        return RegisterMatchingReply{kStatusSuccess, local, {}};
+        return platform::RegisterMatchingReply{platform::kStatusSuccess, local, {}};
     }
-    const BackendId client = ToClient(generation, reply.registration);
+    const platform::BackendId client = ToClient(generation, reply.registration);
     m_registrations.Add(client,
                         {request.className, request.notice, generation, reply.registration});
     reply.registration = client;
-    for (BackendId& service : reply.initial)
+    for (platform::BackendId& service : reply.initial)
     {
         service = ToClient(generation, service);
         m_registrations.Publish(service, request.className);
@@ -246,10 +249,10 @@ RegisterMatchingReply ServiceBackend::RegisterMatching(const RegisterMatchingReq
     return reply;
 }
 
-void ServiceBackend::UnregisterMatching(const UnregisterMatchingRequest& request)
+void ServiceBackend::UnregisterMatching(const platform::UnregisterMatchingRequest& request)
 {
     std::uint32_t generation = 0;
-    BackendId serverId = 0;
+    platform::BackendId serverId = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ServiceRegistrations::Registration removed;
@@ -260,35 +263,35 @@ void ServiceBackend::UnregisterMatching(const UnregisterMatchingRequest& request
     }
     if (generation == 0)
         return;
-    StatusReply ignored;
-    ExchangeIn(generation, WireProtocol::OpUnregisterMatching, UnregisterMatchingRequest{serverId},
-               ignored);
+    platform::StatusReply ignored;
+    ExchangeIn(generation, WireProtocol::OpUnregisterMatching,
+               platform::UnregisterMatchingRequest{serverId}, ignored);
 }
 
 // ---- registry entries --------------------------------------------------------------------
 
-ParentReply ServiceBackend::GetParentEntry(const ParentRequest& request)
+platform::ParentReply ServiceBackend::GetParentEntry(const platform::ParentRequest& request)
 {
     const std::uint32_t generation = GenerationOf(request.entry);
-    ParentReply reply;
+    platform::ParentReply reply;
     if (!ExchangeIn(generation, WireProtocol::OpGetParentEntry,
-                    ParentRequest{ServerPart(request.entry), request.plane}, reply))
-        return {kStatusNoDevice, 0};
-    if (reply.status == kStatusSuccess)
+                    platform::ParentRequest{ServerPart(request.entry), request.plane}, reply))
+        return {platform::kStatusNoDevice, 0};
+    if (reply.status == platform::kStatusSuccess)
         reply.parent = ToClient(generation, reply.parent);
     return reply;
 }
 
-PropertyReply ServiceBackend::GetProperty(const PropertyRequest& request)
+platform::PropertyReply ServiceBackend::GetProperty(const platform::PropertyRequest& request)
 {
-    PropertyReply reply;
+    platform::PropertyReply reply;
     if (!ExchangeIn(GenerationOf(request.entry), WireProtocol::OpGetProperty,
-                    PropertyRequest{ServerPart(request.entry), request.key}, reply))
+                    platform::PropertyRequest{ServerPart(request.entry), request.key}, reply))
         return {};
     return reply;
 }
 
-void ServiceBackend::ReleaseEntry(const ReleaseEntryRequest& request)
+void ServiceBackend::ReleaseEntry(const platform::ReleaseEntryRequest& request)
 {
     const std::uint32_t generation = GenerationOf(request.entry);
     {
@@ -296,97 +299,100 @@ void ServiceBackend::ReleaseEntry(const ReleaseEntryRequest& request)
         if (!m_connected || generation != m_generation)
             return; // the entry went with its session
     }
-    StatusReply ignored;
+    platform::StatusReply ignored;
     ExchangeIn(generation, WireProtocol::OpReleaseEntry,
-               ReleaseEntryRequest{ServerPart(request.entry)}, ignored);
+               platform::ReleaseEntryRequest{ServerPart(request.entry)}, ignored);
 }
 
 // ---- ports -------------------------------------------------------------------------------
 
-AllocatePortReply ServiceBackend::AllocatePort(const AllocatePortRequest& request)
+platform::AllocatePortReply
+ServiceBackend::AllocatePort(const platform::AllocatePortRequest& request)
 {
-    if (request.kind == PortKind::ServiceNotification)
+    if (request.kind == platform::PortKind::ServiceNotification)
     {
         // Matching notices need no port at the service, and discovery must be able to wait
         // for a service that is not running yet.
         std::lock_guard<std::mutex> lock(m_mutex);
-        return {kStatusSuccess, ToClient(0, m_nextLocalId++)};
+        return {platform::kStatusSuccess, ToClient(0, m_nextLocalId++)};
     }
-    AllocatePortReply reply;
+    platform::AllocatePortReply reply;
     std::uint32_t generation = 0;
     if (!Exchange(WireProtocol::OpAllocatePort, request, reply, generation))
-        return {kStatusError, 0};
-    if (reply.status == kStatusSuccess)
+        return {platform::kStatusError, 0};
+    if (reply.status == platform::kStatusSuccess)
         reply.port = ToClient(generation, reply.port);
     return reply;
 }
 
-void ServiceBackend::DestroyPort(const DestroyPortRequest& request)
+void ServiceBackend::DestroyPort(const platform::DestroyPortRequest& request)
 {
     const std::uint32_t generation = GenerationOf(request.port);
     if (generation == 0)
         return;
-    StatusReply ignored;
+    platform::StatusReply ignored;
     ExchangeIn(generation, WireProtocol::OpDestroyPort,
-               DestroyPortRequest{ServerPart(request.port)}, ignored);
+               platform::DestroyPortRequest{ServerPart(request.port)}, ignored);
 }
 
 // ---- connections -------------------------------------------------------------------------
 
-OpenServiceReply ServiceBackend::OpenService(const OpenServiceRequest& request)
+platform::OpenServiceReply ServiceBackend::OpenService(const platform::OpenServiceRequest& request)
 {
     const std::uint32_t generation = GenerationOf(request.service);
-    OpenServiceReply reply;
+    platform::OpenServiceReply reply;
     if (!ExchangeIn(generation, WireProtocol::OpOpenService,
-                    OpenServiceRequest{ServerPart(request.service), request.type}, reply))
-        return {kStatusNoDevice, 0};
-    if (reply.status == kStatusSuccess)
+                    platform::OpenServiceRequest{ServerPart(request.service), request.type}, reply))
+        return {platform::kStatusNoDevice, 0};
+    if (reply.status == platform::kStatusSuccess)
         reply.connection = ToClient(generation, reply.connection);
     return reply;
 }
 
-StatusReply ServiceBackend::CloseConnection(const CloseConnectionRequest& request)
+platform::StatusReply
+ServiceBackend::CloseConnection(const platform::CloseConnectionRequest& request)
 {
-    StatusReply reply;
+    platform::StatusReply reply;
     if (!ExchangeIn(GenerationOf(request.connection), WireProtocol::OpCloseConnection,
-                    CloseConnectionRequest{ServerPart(request.connection)}, reply))
-        return {kStatusSuccess}; // the connection ended with its session
+                    platform::CloseConnectionRequest{ServerPart(request.connection)}, reply))
+        return {platform::kStatusSuccess}; // the connection ended with its session
     return reply;
 }
 
-StatusReply ServiceBackend::SetNotificationPort(const SetNotificationPortRequest& request)
+platform::StatusReply
+ServiceBackend::SetNotificationPort(const platform::SetNotificationPortRequest& request)
 {
     const std::uint32_t generation = GenerationOf(request.connection);
     if (GenerationOf(request.port) != generation)
-        return {kStatusBadArgument};
-    SetNotificationPortRequest forwarded = request;
+        return {platform::kStatusBadArgument};
+    platform::SetNotificationPortRequest forwarded = request;
     forwarded.connection = ServerPart(request.connection);
     forwarded.port = ServerPart(request.port);
-    StatusReply reply;
+    platform::StatusReply reply;
     if (!ExchangeIn(generation, WireProtocol::OpSetNotificationPort, forwarded, reply))
-        return {kStatusNoDevice};
+        return {platform::kStatusNoDevice};
     return reply;
 }
 
-StatusReply ServiceBackend::MapMemory(const MapMemoryRequest& request)
+platform::StatusReply ServiceBackend::MapMemory(const platform::MapMemoryRequest& request)
 {
-    MapMemoryRequest forwarded = request;
+    platform::MapMemoryRequest forwarded = request;
     forwarded.connection = ServerPart(request.connection);
-    StatusReply reply;
+    platform::StatusReply reply;
     if (!ExchangeIn(GenerationOf(request.connection), WireProtocol::OpMapMemory, forwarded, reply))
-        return {request.map ? kStatusNoDevice : kStatusSuccess};
+        return {request.map ? platform::kStatusNoDevice : platform::kStatusSuccess};
     return reply;
 }
 
-CallMethodReply ServiceBackend::CallMethod(const CallMethodRequest& request)
+platform::CallMethodReply ServiceBackend::CallMethod(const platform::CallMethodRequest& request)
 {
     const std::uint32_t generation = GenerationOf(request.connection);
-    CallMethodReply reply;
+    platform::CallMethodReply reply;
     if (request.scalarInput.size() > WireProtocol::kMaxScalars ||
         request.structureInput.size() > WireProtocol::kMaxStructure ||
         request.scalarOutputCapacity > WireProtocol::kMaxScalars)
     {
-        reply.status = kStatusBadArgument;
+        reply.status = platform::kStatusBadArgument;
         return reply;
     }
     bool stale = false;
@@ -396,15 +402,15 @@ CallMethodReply ServiceBackend::CallMethod(const CallMethodRequest& request)
     }
     if (stale)
     {
-        reply.status = kStatusNoDevice;
+        reply.status = platform::kStatusNoDevice;
         return reply;
     }
-    CallMethodRequest forwarded = request;
+    platform::CallMethodRequest forwarded = request;
     forwarded.connection = ServerPart(request.connection);
     if (!ExchangeIn(generation, WireProtocol::OpCallMethod, forwarded, reply))
     {
-        reply = CallMethodReply{};
-        reply.status = kStatusIpcError;
+        reply = platform::CallMethodReply{};
+        reply.status = platform::kStatusIpcError;
     }
     return reply;
 }
@@ -419,7 +425,7 @@ bool ServiceBackend::TryConnect()
         return false;
 
     std::uint32_t generation = 0;
-    std::vector<std::pair<BackendId, ServiceRegistrations::Registration>> toRenew;
+    std::vector<std::pair<platform::BackendId, ServiceRegistrations::Registration>> toRenew;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping)
@@ -435,31 +441,32 @@ bool ServiceBackend::TryConnect()
 
     // Renew every registration at the new service; its notices wait in the session socket
     // until the link thread reads them, by when the new ids are known.
-    std::vector<ServiceNotice> published;
+    std::vector<platform::ServiceNotice> published;
     for (const auto& [client, registration] : toRenew)
     {
-        RegisterMatchingReply reply;
+        platform::RegisterMatchingReply reply;
         std::uint32_t replyGeneration = 0;
-        if (!Exchange(WireProtocol::OpRegisterMatching,
-                      RegisterMatchingRequest{registration.className, registration.notice}, reply,
-                      replyGeneration) ||
-            reply.status != kStatusSuccess || replyGeneration != generation)
+        if (!Exchange(
+                WireProtocol::OpRegisterMatching,
+                platform::RegisterMatchingRequest{registration.className, registration.notice},
+                reply, replyGeneration) ||
+            reply.status != platform::kStatusSuccess || replyGeneration != generation)
             continue;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_generation != generation ||
             !m_registrations.Renew(client, generation, reply.registration))
             continue; // unregistered meanwhile; the service drops it with the session
-        ServiceNotice notice{client, {}};
-        for (const BackendId service : reply.initial)
+        platform::ServiceNotice notice{client, {}};
+        for (const platform::BackendId service : reply.initial)
         {
             notice.services.push_back(ToClient(generation, service));
             m_registrations.Publish(notice.services.back(), registration.className);
         }
-        if (registration.notice == MatchingNotice::Publish && !notice.services.empty())
+        if (registration.notice == platform::MatchingNotice::Publish && !notice.services.empty())
             published.push_back(std::move(notice));
     }
     if (auto sink = Sink())
-        for (const ServiceNotice& notice : published)
+        for (const platform::ServiceNotice& notice : published)
             sink->OnServiceNotice(notice);
     return true;
 }
@@ -525,18 +532,18 @@ void ServiceBackend::HandleNotice(const std::vector<std::uint8_t>& payload,
     valid = WireProtocol::ReadHeader(in, header);
     if (!valid)
         return;
-    const std::shared_ptr<NoticeSink> sink = Sink();
+    const std::shared_ptr<platform::NoticeSink> sink = Sink();
     if (header.op == WireProtocol::OpServiceNotice)
     {
-        ServiceNotice notice;
+        platform::ServiceNotice notice;
         valid = WireProtocol::Read(in, notice);
         if (!valid)
             return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const BackendId client = m_registrations.ClientOf(
+            const platform::BackendId client = m_registrations.ClientOf(
                 notice.registration, ToClient(generation, notice.registration));
-            for (BackendId& service : notice.services)
+            for (platform::BackendId& service : notice.services)
                 service = ToClient(generation, service);
             m_registrations.Noticed(client, notice.services);
             notice.registration = client;
@@ -546,7 +553,7 @@ void ServiceBackend::HandleNotice(const std::vector<std::uint8_t>& payload,
     }
     else if (header.op == WireProtocol::OpQueueNotice)
     {
-        QueueNotice notice;
+        platform::QueueNotice notice;
         valid = WireProtocol::Read(in, notice);
         if (!valid)
             return;
@@ -573,7 +580,7 @@ void ServiceBackend::AbandonSession(std::uint32_t generation)
 
 void ServiceBackend::Disconnected(std::uint32_t generation)
 {
-    std::vector<ServiceNotice> terminated;
+    std::vector<platform::ServiceNotice> terminated;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (generation != m_generation)
@@ -583,8 +590,8 @@ void ServiceBackend::Disconnected(std::uint32_t generation)
         terminated = m_registrations.EndSession();
     }
     if (auto sink = Sink())
-        for (const ServiceNotice& notice : terminated)
+        for (const platform::ServiceNotice& notice : terminated)
             sink->OnServiceNotice(notice);
 }
 
-} // namespace platform
+} // namespace ipc

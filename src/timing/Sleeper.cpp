@@ -1,4 +1,4 @@
-#include "platform/Sleeper.h"
+#include "timing/Sleeper.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
-#include "platform/WireWriter.h"
+#include "ipc/WireWriter.h"
 
-namespace platform
+namespace ipc
 {
 
 WireWriter& WireWriter::U8(std::uint8_t value)
@@ -49,4 +49,4 @@ WireWriter& WireWriter::Text(const std::string& text)
     return Bytes(text.data(), text.size());
 }
 
-} // namespace platform
+} // namespace ipc

@@ -1,6 +1,6 @@
-#include "platform/WireReader.h"
+#include "ipc/WireReader.h"
 
-namespace platform
+namespace ipc
 {
 
 bool WireReader::Take(std::size_t size, const std::uint8_t*& start)
@@ -71,4 +71,4 @@ std::string WireReader::Text(std::size_t maxSize)
     return std::string(bytes.begin(), bytes.end());
 }
 
-} // namespace platform
+} // namespace ipc
