@@ -5,6 +5,8 @@
 //
 // Writes <output folder>/<N>x<N>/apps/<icon name>.png for each size N.
 
+#include "PngFile.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <iostream>
@@ -72,11 +74,7 @@ bool writeIcon(int size, const juce::File& folder, const juce::String& name)
     const juce::File apps = folder.getChildFile(sizeName).getChildFile("apps");
     if (!apps.createDirectory())
         return false;
-    const juce::File file = apps.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream(image, out);
+    return PngFile::Write(image, apps.getChildFile(name + ".png"));
 }
 
 } // namespace

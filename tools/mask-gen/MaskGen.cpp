@@ -6,6 +6,8 @@
 // Sizes: the window buttons are 10 x 10 for the 14-pixel buttons of a 16-pixel title bar;
 // the combo-box arrow is 10 x 6 for the 20 x 24 button area of a 24-pixel combo box.
 
+#include "PngFile.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
@@ -79,11 +81,7 @@ bool writeMask(const Mask& mask, const juce::File& folder)
         mask.draw(g, float(mask.width), float(mask.height));
     }
 
-    const juce::File file = folder.getChildFile(juce::String(mask.name) + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream(image, out);
+    return PngFile::Write(image, folder.getChildFile(juce::String(mask.name) + ".png"));
 }
 
 } // namespace
