@@ -34,7 +34,7 @@ shot="$root/build/vuxa-zp33-updater.png"
   trap "exit 143" TERM
   "$app" & pid=$!
   for _ in $(seq 1 100); do
-    xdotool search --name "VUXA ZP-33 SYSTEM UPDATER" >/dev/null 2>&1 && break
+    xdotool search --pid "$pid" --name "VUXA ZP-33 SYSTEM UPDATER" >/dev/null 2>&1 && break
     sleep 0.1
   done
   sleep 1
