@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 namespace
 {
@@ -22,12 +21,6 @@ std::string SerialOf(const VavoduDeviceID& id)
 bool NamesAVersion(unsigned char firmware)
 {
     return protocol::FirmwareVersionText(firmware) != protocol::kNoVersionText;
-}
-
-std::tuple<int, int, int> VersionOf(unsigned char firmware)
-{
-    const int low = firmware & 0x0F;
-    return {firmware >> 4, low / 10, low % 10};
 }
 } // namespace
 
@@ -83,7 +76,7 @@ std::optional<bool> DacReadout::UpdateAvailable() const
 {
     if (!NamesAVersion(firmware))
         return std::nullopt;
-    return VersionOf(ShippedFirmwareByte()) > VersionOf(firmware);
+    return ShippedFirmwareByte() > firmware;
 }
 
 void DacReadout::WriteJsonMembers(JsonWriter& json) const
@@ -108,9 +101,8 @@ void DacReadout::WriteJsonMembers(JsonWriter& json) const
 
 unsigned char DacReadout::ShippedFirmwareByte()
 {
-    return static_cast<unsigned char>(
-        (ProductInfo::kVersionMajor << 4) |
-        (ProductInfo::kVersionMinor * 10 + ProductInfo::kVersionPatch));
+    return protocol::FirmwareVersionByte(ProductInfo::kVersionMajor, ProductInfo::kVersionMinor,
+                                         ProductInfo::kVersionPatch);
 }
 
 std::string DacReadout::ShippedVersionText()

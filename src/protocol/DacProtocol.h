@@ -155,6 +155,12 @@ constexpr const char* kNoVersionText = "-.-.-";
 // The firmware byte 0xMN as M.(N / 10).(N % 10), e.g. 0x14 -> "1.0.4"; kNoVersionText for
 // the three answers that name no version.
 std::string FirmwareVersionText(std::uint8_t version);
+// The firmware byte that names version major.minor.patch (minor * 10 + patch below 16). Bytes
+// that name versions order as the versions do.
+constexpr std::uint8_t FirmwareVersionByte(int major, int minor, int patch)
+{
+    return static_cast<std::uint8_t>((major << 4) | (minor * 10 + patch));
+}
 // The driver's three version bytes as "A.B.C"; kNoVersionText when all are 0.
 std::string DriverVersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c);
 // The word the updater shows for a streaming state of the device layer (0 "Unknown",

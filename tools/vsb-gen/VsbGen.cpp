@@ -5,6 +5,7 @@
 //   vuxa-vsb-gen <output file>
 
 #include "ProductInfo.h"
+#include "protocol/DacProtocol.h"
 #include "sim/FirmwareImage.h"
 #include "update/VsbFormat.h"
 
@@ -24,8 +25,8 @@ constexpr int ShippedFirmwareLowNibble =
     ProductInfo::kVersionMinor * 10 + ProductInfo::kVersionPatch;
 static_assert(ProductInfo::kVersionMajor < 16 && ShippedFirmwareLowNibble < 16,
               "the firmware's version byte cannot hold this version");
-constexpr std::uint8_t ShippedFirmwareVersion =
-    static_cast<std::uint8_t>((ProductInfo::kVersionMajor << 4) | ShippedFirmwareLowNibble);
+constexpr std::uint8_t ShippedFirmwareVersion = protocol::FirmwareVersionByte(
+    ProductInfo::kVersionMajor, ProductInfo::kVersionMinor, ProductInfo::kVersionPatch);
 
 static_assert(sim::kFirmwareImageSize == VsbFormat::DataSize,
               "the simulated image fills the payload exactly");
