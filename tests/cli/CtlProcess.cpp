@@ -131,11 +131,7 @@ bool CtlProcess::HasExited()
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
         return false;
-    m_reaped = true;
-    if (WIFEXITED(status))
-        m_result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        m_result.signal = WTERMSIG(status);
+    Reaped(status);
     return true;
 }
 
@@ -166,11 +162,16 @@ CtlProcess::Result CtlProcess::Wait(int guardMs)
         }
         int status = 0;
         ::waitpid(m_pid, &status, 0);
-        m_reaped = true;
-        if (WIFEXITED(status))
-            m_result.exitCode = WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            m_result.signal = WTERMSIG(status);
+        Reaped(status);
     }
     return m_result;
+}
+
+void CtlProcess::Reaped(int status)
+{
+    m_reaped = true;
+    if (WIFEXITED(status))
+        m_result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        m_result.signal = WTERMSIG(status);
 }

@@ -50,6 +50,8 @@ public:
 private:
     // One round of reading; false when both streams have ended or the wait ran out.
     bool ReadSome(int timeoutMs);
+    // Notes the wait status of the ended child.
+    void Reaped(int status);
 
     pid_t m_pid = -1;
     int m_outFd = -1;
