@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/DisplayCheck.h"
 #include "app/InstanceLock.h"
 #include "app/MainWindow.h"
 #include "app/MessageLoopWake.h"
@@ -7,6 +8,8 @@
 #include "device/CZQDacControlSingleton.h"
 #include "lookandfeel/LookAndFeels.h"
 #include "support/CZRBResource.h"
+
+#include <cstdio>
 
 Application::Application() = default;
 
@@ -32,6 +35,13 @@ bool Application::moreThanOneInstanceAllowed()
 void Application::initialise(const juce::String&)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    if (const auto problem = DisplayCheck::Problem())
+    {
+        std::fprintf(stderr, "%s\n", problem->toRawUTF8());
+        setApplicationReturnValue(NoDisplayExitStatus);
+        quit();
+        return;
+    }
     instanceLock = std::make_unique<InstanceLock>(InstanceLock::FolderForCurrentUser());
     if (instanceLock->Acquire() == InstanceLock::Result::HeldElsewhere)
     {

@@ -17,6 +17,8 @@ class Application : public juce::JUCEApplication
 {
 public:
     static constexpr const char* Name = ProductInfo::kTitle;
+    // The exit status when no display can be opened (no DISPLAY, or one nobody serves).
+    static constexpr int NoDisplayExitStatus = 1;
 
     Application();
     ~Application() override;

@@ -2,8 +2,10 @@
 # Installs the build into a temporary DESTDIR under an unusual prefix and checks the tree:
 # every file in its place and nothing else, the resources as the build tree has them, the
 # desktop entry and AppStream metadata valid and naming what is installed, each manual
-# page renders, the manual and the completion cover every command of vuxa-dac-sim, and
-# the systemd user unit runs the installed simulator.
+# page renders, the manual and the completion cover every command of vuxa-dac-sim, the
+# options that vuxa-zp33ctl and vuxa-dac-sim print in their help are those of their manual
+# pages and completion, the updater without a display exits as its manual says, and the
+# systemd user unit runs the installed simulator.
 #   install-tree.sh <cmake> <build folder> <project version> <application id>
 set -uo pipefail
 cmake="$1"
@@ -151,12 +153,6 @@ ctl_complete() { # the completions offered for the last word, after the others
 for command in $ctl_commands; do
     check "the manual describes '$command'" grep -qE "^ +$command( |$)" "$work/vuxa-zp33ctl.txt"
     check "the completion offers '$command'" grep -qx "$command" <(ctl_complete "")
-    [ "$command" = help ] && continue
-    "$ctl" "$command" --help >"$work/ctl-$command"
-    for option in $(grep -oE -- '--[a-z]+' "$work/ctl-$command" | sort -u); do
-        check "the manual describes $command's $option" grep -qE -- "$option" "$work/vuxa-zp33ctl.txt"
-        check "the completion offers $command's $option" grep -qx -- "$option" <(ctl_complete "$command" -)
-    done
 done
 for field in service_reachable driver_version system_file dacs serial firmware_version \
     firmware_byte state state_code sample_rate signal_type update_available event time changes; do
@@ -165,6 +161,96 @@ done
 for code in 0 1 2 3 4 5; do
     check "the manual describes exit status $code" grep -qE "^ +$code +[A-Z]" "$work/vuxa-zp33ctl.txt"
 done
+
+# ---- options: --help, the manual page and the completion name the same ones --------------
+# Read from what the programs print, so that a new option is checked as soon as --help names it.
+# The options a text names: each word that starts with one or two dashes and a letter.
+options_of() {
+    grep -oE -- '(^|[][ ,(|=])--?[a-z][a-z0-9-]*' | sed -E 's/^[][ ,(|=]//' | LC_ALL=C sort -u
+}
+# A help text's lines, each after the scope it belongs to and a tab: "" for the program's
+# own options (the usage line, option lines, the help line), else the command ("plug",
+# "fault fail") whose line, or whose description below it, names them.
+help_scopes() {
+    awk '
+        /^usage:/ { scope = ""; print "\t" $0; next }
+        /^  -/ { scope = ""; print "\t" $0; next }
+        /^  [a-z]/ {
+            n = split($0, word, /[ ,]+/)
+            scope = word[2]
+            if (scope == "fault") scope = scope " " word[3]
+            if (scope == "help") scope = ""
+            print scope "\t" $0
+            next
+        }
+        /^   / && scope != "-" { print scope "\t" $0; next }
+        { scope = "-" }
+    '
+}
+# The options a manual page names in its reference sections; its examples may show other
+# programs' options.
+manual_options() {
+    LC_ALL=C MANWIDTH=200 man -l "$1" 2>/dev/null | awk '/^(EXAMPLES|SEE ALSO)/ { exit } { print }' |
+        options_of
+}
+# check_options <program> <completion function> <installed manual> <help file> [<help file of a command>...]
+# Each command's help file is named <something>-<command>, its options belong to that command.
+check_options() {
+    local program="$1" complete="$2" manual="$3" help="$4"
+    shift 4
+    local scopes="$work/$program-scopes"
+    help_scopes <"$help" >"$scopes"
+    local extra
+    for extra in "$@"; do
+        sed "s/^/${extra##*-}\t/" "$extra" >>"$scopes"
+    done
+    cut -f2- "$scopes" | options_of >"$work/$program-help-options"
+    manual_options "$manual" >"$work/$program-manual-options"
+    check "$program --help names options" test -s "$work/$program-help-options"
+    local option
+    while read -r option; do
+        check "$program's manual describes $option" grep -qx -- "$option" "$work/$program-manual-options"
+    done <"$work/$program-help-options"
+    while read -r option; do
+        check "$program --help names $option, which its manual describes" \
+            grep -qx -- "$option" "$work/$program-help-options"
+    done <"$work/$program-manual-options"
+
+    # The completion offers, after a command (or none), the long options that command's
+    # help names, and no other.
+    local scope
+    while IFS= read -r scope; do
+        # shellcheck disable=SC2086 # a scope is one or two words
+        (cd "$work" && "$complete" $scope -) | LC_ALL=C sort -u >"$work/offered"
+        awk -F '\t' -v scope="$scope" '$1 == scope { print $2 }' "$scopes" | options_of |
+            grep -E -- '^--' >"$work/named" || true
+        while read -r option; do
+            check "$program's completion offers $option${scope:+ after $scope}" \
+                grep -qx -- "$option" "$work/offered"
+        done <"$work/named"
+        while read -r option; do
+            check "$program's help${scope:+ of $scope} names $option, which the completion offers there" \
+                grep -qx -- "$option" "$work/named"
+        done < <(grep -E -- '^-' "$work/offered")
+    done < <(cut -f1 "$scopes" | LC_ALL=C sort -u)
+}
+for command in $ctl_commands; do
+    [ "$command" = help ] || "$ctl" "$command" --help >"$work/ctl-help-$command"
+done
+# shellcheck disable=SC2046 # one file per command
+check_options vuxa-zp33ctl ctl_complete "$root/share/man/man1/vuxa-zp33ctl.1.gz" "$work/ctl-help" \
+    $(ls "$work"/ctl-help-*)
+check_options vuxa-dac-sim complete_words "$root/share/man/man1/vuxa-dac-sim.1.gz" "$work/help"
+
+# The updater without a display: one line, and the status its manual gives for it.
+env -u DISPLAY "$root/bin/vuxa-zp33-updater" >/dev/null 2>"$work/updater-errors"
+status=$?
+check "the updater without DISPLAY exits 1" test "$status" -eq 1
+check "the updater's manual gives exit status 1 for no display" \
+    grep -qE "^ +1 +No display" "$work/vuxa-zp33-updater.txt"
+check "the updater without DISPLAY says so in one line" \
+    test "$(grep -c 'DISPLAY is not set' "$work/updater-errors")" -eq 1 -a "$(wc -l <"$work/updater-errors")" -eq 1
+
 mkdir -m 700 "$work/ctl-run" # a runtime folder of its own, where no service runs
 XDG_RUNTIME_DIR="$work/ctl-run" "$ctl" info --json >"$work/ctl-info" 2>/dev/null
 check "vuxa-zp33ctl info without a service exits 3" test $? -eq 3
