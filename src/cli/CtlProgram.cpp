@@ -2,6 +2,7 @@
 
 #include "ProductInfo.h"
 #include "cli/DacReadout.h"
+#include "cli/HistoryCommand.h"
 #include "cli/JsonWriter.h"
 #include "cli/UpdateCommand.h"
 #include "cli/WatchCommand.h"
@@ -125,6 +126,9 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
     case CtlArguments::Kind::Version:
         out << kName << " " << ProductInfo::kVersion << "\n";
         return kExitOk;
+    case CtlArguments::Kind::History:
+        // The journal alone: no driver service, no message manager.
+        return HistoryCommand(out, err).Run(command);
     case CtlArguments::Kind::Info:
     case CtlArguments::Kind::Update:
     case CtlArguments::Kind::Watch:
@@ -154,6 +158,7 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
             break;
         case CtlArguments::Kind::Help:
         case CtlArguments::Kind::Version:
+        case CtlArguments::Kind::History:
             break;
         }
         CZQDacControlSingleton::DestroyInstance();

@@ -57,6 +57,8 @@ TEST_F(CtlUsageTest, UsageErrorsExitTwoWithOneLineAndTheUsageHelpAndVersionExitZ
         {{"info", "-h"}, 0, "", "usage: vuxa-zp33ctl info [--json]"},
         {{"update", "--yes", "--help"}, 0, "", "usage: vuxa-zp33ctl update [--yes]"},
         {{"help", "watch"}, 0, "", "usage: vuxa-zp33ctl watch [--json]"},
+        {{"history", "--yes"}, 2, "vuxa-zp33ctl: unknown option '--yes' for 'history'", ""},
+        {{"help", "history"}, 0, "", "usage: vuxa-zp33ctl history [--json] [--serial S]"},
     };
     for (const Case& test : cases)
     {
