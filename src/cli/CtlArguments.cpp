@@ -25,7 +25,7 @@ const char* const kExitStatus =
     "Exit status (every command): 0 done; 1 the update ran and failed (the DAC keeps its old\n"
     "firmware); 2 usage; 3 no DAC, or the driver service cannot be reached; 4 the DAC is busy\n"
     "(audio playing, another update running); 5 the system file is missing or invalid;\n"
-    "6 the update journal cannot be read.\n";
+    "7 the update journal cannot be read.\n";
 
 // One option of a command, with or without a value ("--serial S" or "--serial=S").
 class OptionReader

@@ -74,13 +74,13 @@ Json OptionalText(const std::optional<std::string>& text)
 
 HistoryCommand::HistoryCommand(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
 
-std::string HistoryCommand::RunLine(const UpdateHistory::Run& run)
+std::string HistoryCommand::RunLine(const UpdateHistory::Run& run, bool withDac)
 {
     const UpdateJournalRecord& first = run.First();
     std::string line = TimeText(first.time) + "  " + OneLine(first.program);
     if (run.started)
         line += " " + OneLine(run.started->programVersion);
-    line += "  DAC " + OneLine(first.serial) + "  ";
+    line += withDac ? "  DAC " + OneLine(first.serial) + "  " : std::string("  ");
     if (run.started)
         line += OneLine(run.started->firmwareBefore) + " -> " +
                 OneLine(run.started->systemFileVersion.value_or("?"));

@@ -19,8 +19,9 @@ public:
     int Run(const CtlArguments::Command& command,
             const UpdateJournal& journal = UpdateJournal::ForCurrentUser());
 
-    // One run as one line of text, and as a JSON object (as info shows a DAC's last run).
-    static std::string RunLine(const UpdateHistory::Run& run);
+    // One run as one line of text (without the DAC when the reader knows which it is), and
+    // as a JSON object (as info shows a DAC's last run).
+    static std::string RunLine(const UpdateHistory::Run& run, bool withDac = true);
     static nlohmann::ordered_json RunJson(const UpdateHistory::Run& run);
     // What to do after an interrupted run, in one line.
     static std::string InterruptedAdvice(const UpdateHistory::Run& run);

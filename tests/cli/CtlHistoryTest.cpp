@@ -137,11 +137,11 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
     EXPECT_TRUE(Contains(result.out, "No update of DAC ZP33-404 has been recorded")) << result.out;
 }
 
-TEST_F(CtlHistoryTest, AJournalThatCannotBeReadExitsSix)
+TEST_F(CtlHistoryTest, AJournalThatCannotBeReadExitsSeven)
 {
     ASSERT_TRUE(juce::File(m_journal.Path()).createDirectory());
     const CtlProcess::Result result = CtlProcess::Run({"history", "--json"});
-    EXPECT_EQ(result.exitCode, 6);
+    EXPECT_EQ(result.exitCode, 7);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "vuxa-zp33ctl: cannot read the update journal " + m_journal.Path() +
                               ": not a file\n");

@@ -55,7 +55,9 @@ protected:
     }
 
     // A started record of vuxa-zp33ctl for the one DAC and the shipped file, then its end.
-    void ExpectRun(const Json& started, const Json& ended, pid_t pid, const std::string& outcome)
+    // (The firmware a DAC names while another program writes it is not looked at.)
+    void ExpectRun(const Json& started, const Json& ended, pid_t pid, const std::string& outcome,
+                   bool firmwareBefore = true)
     {
         const juce::File shipped = SystemUpdateFlow::ShippedSystemFile();
         EXPECT_EQ(started["record"], "started");
@@ -63,8 +65,11 @@ protected:
         EXPECT_EQ(started["program_version"], "1.0.5");
         EXPECT_EQ(started["pid"], pid);
         EXPECT_EQ(started["serial"], "ZP33-000001");
-        EXPECT_EQ(started["firmware_before"], "1.0.4");
-        EXPECT_EQ(started["firmware_before_byte"], 0x14);
+        if (firmwareBefore)
+        {
+            EXPECT_EQ(started["firmware_before"], "1.0.4");
+            EXPECT_EQ(started["firmware_before_byte"], 0x14);
+        }
         EXPECT_EQ(started["system_file"]["path"], shipped.getFullPathName().toStdString());
         EXPECT_EQ(started["system_file"]["version"], "1.0.5");
         EXPECT_EQ(started["system_file"]["sha256"], *UpdateRecorder::Sha256Of(shipped));
@@ -78,8 +83,9 @@ protected:
 };
 } // namespace
 
-// A failed update and a successful one, through the program, each leave a started and an
-// ended record with the run's facts, the end of the success before the program says so.
+// A failed update, a refused one and a successful one, through the program: each leaves a
+// started and an ended record with the run's facts, the end of the success before the program
+// says so.
 TEST_F(CtlJournalSlowTest, EachTerminalUpdateLeavesItsStartAndItsEnd)
 {
     const UpdateJournal journal = UpdateJournal::ForCurrentUser();
@@ -93,28 +99,35 @@ TEST_F(CtlJournalSlowTest, EachTerminalUpdateLeavesItsStartAndItsEnd)
     Sim({"plug"});
 
     CtlProcess updating({"update", "--yes"});
-    // The started record is there while the program writes.
     ASSERT_TRUE(updating.ReadUntil([](const std::string& out)
                                    { return Contains(out, "update: 10 % written\n"); }));
+    // The started record is there while the program writes; a second program meanwhile is
+    // refused at its first step.
     EXPECT_EQ(Records(journal).size(), 3u);
+    CtlProcess refusing({"update", "--yes"});
+    const CtlProcess::Result refused = refusing.Wait();
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
     const CtlProcess::Result succeeded = updating.Wait();
     EXPECT_EQ(succeeded.exitCode, 0) << succeeded.err;
     EXPECT_TRUE(Contains(SimStatus(), "update    committed")) << SimStatus();
     EXPECT_FALSE(Contains(succeeded.err, "journal")) << succeeded.err;
 
     const std::vector<Json> records = Records(journal);
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 6u);
     ExpectRun(records[0], records[1], failing.Pid(), "failed");
     EXPECT_TRUE(Contains(records[1]["message"].get<std::string>(),
                          "Please reconnect VUXA USBDAC and retry again."))
         << records[1];
-    ExpectRun(records[2], records[3], updating.Pid(), "succeeded");
-    EXPECT_EQ(records[3]["message"], "");
+    ExpectRun(records[3], records[4], refusing.Pid(), "refused", false);
+    EXPECT_EQ(records[4]["message"], "another update of this DAC is running");
+    ExpectRun(records[2], records[5], updating.Pid(), "succeeded");
+    EXPECT_EQ(records[5]["message"], "");
 
     const Json history = History();
-    ASSERT_EQ(history["runs"].size(), 2u);
-    EXPECT_EQ(history["runs"][0]["outcome"], "succeeded");
-    EXPECT_EQ(history["runs"][1]["outcome"], "failed");
+    ASSERT_EQ(history["runs"].size(), 3u);
+    EXPECT_EQ(history["runs"][0]["outcome"], "refused");
+    EXPECT_EQ(history["runs"][1]["outcome"], "succeeded");
+    EXPECT_EQ(history["runs"][2]["outcome"], "failed");
     EXPECT_EQ(history["skipped_lines"], 0);
 }
 
@@ -139,6 +152,16 @@ TEST_F(CtlJournalSlowTest, AProgramKilledDuringTheWriteShowsAsInterrupted)
     const CtlProcess::Result text = CtlProcess::Run({"history"});
     EXPECT_TRUE(Contains(text.out, "INTERRUPTED")) << text.out;
     EXPECT_TRUE(Contains(text.out, "vuxa-zp33ctl update --serial ZP33-000001")) << text.out;
+
+    // info tells it too, as the DAC's last update.
+    const CtlProcess::Result info = CtlProcess::Run({"info", "--json"});
+    const Json dacs = Json::parse(info.out, nullptr, false)["dacs"];
+    ASSERT_EQ(dacs.size(), 1u) << info.out;
+    EXPECT_EQ(dacs[0]["last_update"]["outcome"], "interrupted");
+    EXPECT_EQ(dacs[0]["last_update"]["firmware_before"], "1.0.4");
+    const CtlProcess::Result infoText = CtlProcess::Run({"info"});
+    EXPECT_TRUE(Contains(infoText.out, "Last update:      ")) << infoText.out;
+    EXPECT_TRUE(Contains(infoText.out, "1.0.4 -> 1.0.5  INTERRUPTED")) << infoText.out;
 }
 
 // With a state folder that cannot be made, the update runs and commits all the same, and the

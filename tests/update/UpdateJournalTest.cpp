@@ -2,6 +2,7 @@
 #include "helpers/TempFolder.h"
 #include "update/UpdateHistory.h"
 #include "update/UpdateJournal.h"
+#include "update/UpdateJournalObserver.h"
 #include "update/UpdateRecorder.h"
 
 #include <gtest/gtest.h>
@@ -403,4 +404,37 @@ TEST(ProcessIdentity, AnEndedProcessIsNoLongerRunningEvenBeforeItIsReaped)
     ProcessIdentity otherBoot = self;
     otherBoot.bootId = "another-boot";
     EXPECT_FALSE(otherBoot.IsRunning());
+}
+
+TEST(UpdateJournalObserver, TheEngineTextDecidesHowTheRunEnded)
+{
+    using Outcome = UpdateRecorder::Outcome;
+    struct Case
+    {
+        juce::String engineError;
+        Outcome outcome;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", Outcome::Succeeded, ""},
+        // A file the engine refused before any message: the reason, as the engine gave it.
+        {"Invalid VSB file.", Outcome::Refused, "Invalid VSB file."},
+        {"This VSB file is not for VUXA USBDAC.", Outcome::Refused,
+         "This VSB file is not for VUXA USBDAC."},
+        // A run that failed: the text the user is shown.
+        {" Update failed (update process).\n", Outcome::Failed,
+         " Update failed (update process).\n Please reconnect VUXA USBDAC and retry again."},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.engineError);
+        const UpdateJournalObserver::Ending ending =
+            UpdateJournalObserver::EndingOf(test.engineError);
+        EXPECT_EQ(ending.outcome, test.outcome);
+        EXPECT_EQ(ending.message, test.message);
+    }
+    EXPECT_STREQ(UpdateJournalObserver::ProgramName(UpdateRun::Program::Window),
+                 "vuxa-zp33-updater");
+    EXPECT_STREQ(UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine),
+                 "vuxa-zp33ctl");
 }
