@@ -33,6 +33,11 @@ foreach(module IN LISTS VUXA_JUCE_MODULES)
   target_compile_definitions(vuxa_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()
 
+# The cryptography module (the SHA-256 of the update journal) is compiled in too. No other
+# module looks for it, so its availability flag stays private: made public, it would change
+# the flags of every file of every consumer and rebuild them all for nothing.
+target_link_libraries(vuxa_juce PRIVATE juce::juce_cryptography)
+
 get_target_property(VUXA_JUCE_INCLUDES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(vuxa_juce SYSTEM PUBLIC ${VUXA_JUCE_INCLUDES})
 # With its debug checks on, JUCE prints its version on standard error as a program starts; a

@@ -14,6 +14,8 @@ std::optional<Kind> CommandNamed(const std::string& name)
         return Kind::Update;
     if (name == "watch")
         return Kind::Watch;
+    if (name == "history")
+        return Kind::History;
     if (name == "help")
         return Kind::Help;
     return std::nullopt;
@@ -22,7 +24,8 @@ std::optional<Kind> CommandNamed(const std::string& name)
 const char* const kExitStatus =
     "Exit status (every command): 0 done; 1 the update ran and failed (the DAC keeps its old\n"
     "firmware); 2 usage; 3 no DAC, or the driver service cannot be reached; 4 the DAC is busy\n"
-    "(audio playing, another update running); 5 the system file is missing or invalid.\n";
+    "(audio playing, another update running); 5 the system file is missing or invalid;\n"
+    "7 the update journal cannot be read.\n";
 
 // One option of a command, with or without a value ("--serial S" or "--serial=S").
 class OptionReader
@@ -125,8 +128,10 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
     for (std::size_t at = 1; at < args.size(); ++at)
     {
         OptionReader option(args, at);
-        const bool takesJson = *kind == Kind::Info || *kind == Kind::Watch;
+        const bool takesJson =
+            *kind == Kind::Info || *kind == Kind::Watch || *kind == Kind::History;
         const bool isUpdate = *kind == Kind::Update;
+        const bool takesSerial = isUpdate || *kind == Kind::History;
         if (option.Match("--help", nullptr, error) || option.Match("-h", nullptr, error))
             help = true;
         else if (takesJson && option.Match("--json", nullptr, error))
@@ -134,7 +139,7 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
         else if (isUpdate &&
                  (option.Match("--yes", nullptr, error) || option.Match("-y", nullptr, error)))
             command.yes = true;
-        else if (isUpdate && option.Match("--serial", &command.serial, error))
+        else if (takesSerial && option.Match("--serial", &command.serial, error))
         {
         }
         else if (isUpdate && option.Match("--file", &command.file, error))
@@ -198,6 +203,19 @@ std::string CtlArguments::Usage(Kind kind)
                            "  -h, --help    show this help\n"
                            "\n") +
                kExitStatus;
+    case Kind::History:
+        return std::string(
+                   "usage: vuxa-zp33ctl history [--json] [--serial S]\n"
+                   "\n"
+                   "Show the firmware updates recorded in the update journal, newest first: when,\n"
+                   "which program, which DAC, from and to which version, and how each ended.\n"
+                   "An update whose program ended during the write is shown as interrupted.\n"
+                   "\n"
+                   "  --json        one JSON object on standard output (see the manual)\n"
+                   "  --serial S    only the updates of this DAC\n"
+                   "  -h, --help    show this help\n"
+                   "\n") +
+               kExitStatus;
     case Kind::Help:
     case Kind::Version:
         break;
@@ -210,6 +228,8 @@ std::string CtlArguments::Usage(Kind kind)
                        "  update [--yes] [--serial S] [--file PATH]\n"
                        "                            write the system file into the DAC's firmware\n"
                        "  watch [--json]            print each change until interrupted\n"
+                       "  history [--json] [--serial S]\n"
+                       "                            show the updates recorded, newest first\n"
                        "  help [COMMAND]            show this help, or a command's\n"
                        "  -h, --help                show this help (after a command: its own)\n"
                        "  --version                 show the version\n"

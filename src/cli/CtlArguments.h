@@ -5,6 +5,7 @@
 
 // The command line of vuxa-zp33ctl: a subcommand and its options.
 //   info [--json]   update [--yes] [--serial S] [--file PATH]   watch [--json]
+//   history [--json] [--serial S]
 //   help [COMMAND]  --help, -h (also after a command)  --version
 // Options take their value as the next argument or after '=' (--serial=S).
 class CtlArguments
@@ -16,7 +17,8 @@ public:
         Version,
         Info,
         Update,
-        Watch
+        Watch,
+        History
     };
 
     struct Command

@@ -2,6 +2,7 @@
 
 #include "ProductInfo.h"
 #include "cli/DacReadout.h"
+#include "cli/HistoryCommand.h"
 #include "cli/JsonWriter.h"
 #include "cli/UpdateCommand.h"
 #include "cli/WatchCommand.h"
@@ -23,8 +24,32 @@ std::string DriverVersion(CZQDacControl& control)
     return protocol::DriverVersionText(a, b, c);
 }
 
+// A JSON value built with the library, written into the writer's output.
+void WriteValue(JsonWriter& json, const nlohmann::ordered_json& value)
+{
+    if (value.is_object())
+    {
+        json.BeginObject();
+        for (const auto& member : value.items())
+        {
+            json.Key(member.key());
+            WriteValue(json, member.value());
+        }
+        json.EndObject();
+    }
+    else if (value.is_string())
+        json.String(value.get<std::string>());
+    else if (value.is_boolean())
+        json.Bool(value.get<bool>());
+    else if (value.is_number_integer())
+        json.Number(value.get<std::int64_t>());
+    else
+        json.Null();
+}
+
 void PrintInfoText(const std::string& driver, const juce::File& systemFile,
-                   const std::vector<DacReadout>& dacs, std::ostream& out)
+                   const std::vector<DacReadout>& dacs, const UpdateHistory& history,
+                   std::ostream& out)
 {
     out << "Driver version:   " << driver << "\n";
     out << "System file:      " << DacReadout::ShippedVersionText() << ", "
@@ -42,11 +67,17 @@ void PrintInfoText(const std::string& driver, const juce::File& systemFile,
         out << "  Sample rate:      " << dac.sampleRate << " Hz\n";
         out << "  Signal type:      "
             << (dac.SignalText().empty() ? std::string("unknown") : dac.SignalText()) << "\n";
+        const UpdateHistory::Run* const last = history.LastFor(dac.serial);
+        out << "  Last update:      "
+            << (last != nullptr ? HistoryCommand::RunLine(*last, false) : "none recorded") << "\n";
+        if (last != nullptr && last->outcome == UpdateHistory::Outcome::Interrupted)
+            out << "  " << HistoryCommand::InterruptedAdvice(*last) << "\n";
     }
 }
 
 void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& systemFile,
-                   const std::vector<DacReadout>& dacs, std::ostream& out)
+                   const std::vector<DacReadout>& dacs, const UpdateHistory& history,
+                   std::ostream& out)
 {
     JsonWriter json;
     json.BeginObject();
@@ -62,6 +93,9 @@ void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& 
     {
         json.BeginObject();
         dac.WriteJsonMembers(json);
+        const UpdateHistory::Run* const last = history.LastFor(dac.serial);
+        json.Key("last_update");
+        WriteValue(json, last != nullptr ? HistoryCommand::RunJson(*last) : nullptr);
         json.EndObject();
     }
     json.EndArray();
@@ -89,10 +123,14 @@ int CtlProgram::Info(CZQDacControl& control, bool serviceReachable, bool json, s
             dacs.push_back(DacReadout::Read(control, serial));
     }
     const juce::File systemFile = SystemUpdateFlow::ShippedSystemFile();
+    // Each DAC's last update, from the user's journal; info goes on without it.
+    const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
+    if (!history.Error().empty())
+        err << kName << ": warning: " << history.Error() << "\n";
     if (json)
-        PrintInfoJson(serviceReachable, driver, systemFile, dacs, out);
+        PrintInfoJson(serviceReachable, driver, systemFile, dacs, history, out);
     else
-        PrintInfoText(driver, systemFile, dacs, out);
+        PrintInfoText(driver, systemFile, dacs, history, out);
 
     if (!serviceReachable)
     {
@@ -125,6 +163,9 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
     case CtlArguments::Kind::Version:
         out << kName << " " << ProductInfo::kVersion << "\n";
         return kExitOk;
+    case CtlArguments::Kind::History:
+        // The journal alone: no driver service, no message manager.
+        return HistoryCommand(out, err).Run(command);
     case CtlArguments::Kind::Info:
     case CtlArguments::Kind::Update:
     case CtlArguments::Kind::Watch:
@@ -154,6 +195,7 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
             break;
         case CtlArguments::Kind::Help:
         case CtlArguments::Kind::Version:
+        case CtlArguments::Kind::History:
             break;
         }
         CZQDacControlSingleton::DestroyInstance();

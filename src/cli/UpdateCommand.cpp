@@ -9,6 +9,7 @@
 #include "support/SignalPipe.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
+#include "update/UpdateJournalObserver.h"
 #include "update/UpdateRun.h"
 
 #include <csignal>
@@ -192,6 +193,13 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
     ProgressView progress(m_out, ::isatty(STDOUT_FILENO) != 0);
     bool told = false;
     UpdateRun updateRun(facts);
+    // The journal keeps the run; when it cannot, the user hears why and the run goes on.
+    updateRun.AddObserver(std::make_shared<UpdateJournalObserver>(
+        [&](const std::string& warning)
+        {
+            progress.Finish();
+            m_err << kName << ": warning: " << warning << " (the update goes on)\n" << std::flush;
+        }));
     const UpdateRun::Result result = updateRun.Execute(
         [&progress](double fraction) { progress.Show(fraction, ProgressView::Clock::now()); },
         [&](int milliseconds)

@@ -1,5 +1,7 @@
 #include "sim/SimTranscript.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,34 +13,11 @@ namespace sim
 
 namespace
 {
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\')
-        {
-            out += '\\';
-            out += c;
-        }
-        else if (byte < 0x20 || byte >= 0x7f)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
-            out += escaped;
-        }
-        else
-        {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using Json = nlohmann::ordered_json;
 
-template <class T> std::string OptionalNumber(const std::optional<T>& value)
+template <class T> Json OptionalNumber(const std::optional<T>& value)
 {
-    return value ? std::to_string(static_cast<unsigned long long>(*value)) : "null";
+    return value ? Json(static_cast<std::uint64_t>(*value)) : Json();
 }
 } // namespace
 
@@ -123,13 +102,17 @@ bool SimTranscript::IsOpen() const
 
 std::string SimTranscript::ToJson(const CallRecord& record)
 {
-    return "{\"t_us\":" + std::to_string(record.timeMicros) +
-           ",\"serial\":" + JsonString(record.serial) +
-           ",\"selector\":" + std::to_string(record.selector) +
-           ",\"type\":" + OptionalNumber(record.messageType) +
-           ",\"byte\":" + OptionalNumber(record.bodyByte0) +
-           ",\"status\":" + std::to_string(static_cast<std::uint32_t>(record.status)) +
-           ",\"reply\":" + OptionalNumber(record.replyByte0) + "}";
+    Json line;
+    line["t_us"] = record.timeMicros;
+    line["serial"] = record.serial;
+    line["selector"] = record.selector;
+    line["type"] = OptionalNumber(record.messageType);
+    line["byte"] = OptionalNumber(record.bodyByte0);
+    line["status"] = static_cast<std::uint32_t>(record.status);
+    line["reply"] = OptionalNumber(record.replyByte0);
+    // A serial is text from the device: bytes that are not UTF-8 are written as U+FFFD
+    // rather than making the line fail.
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void SimTranscript::Write(const CallRecord& record)

@@ -10,7 +10,8 @@ namespace sim
 {
 
 // Writes every call the simulated driver receives to a file, one JSON object per line:
-// {"t_us":..,"serial":"..","selector":..,"type":..,"byte":..,"status":..,"reply":..}.
+// {"t_us":..,"serial":"..","selector":..,"type":..,"byte":..,"status":..,"reply":..}, the
+// serial in UTF-8 as the device gave it.
 // type and byte are null for calls without a custom message, reply is null when the reply
 // carried no body byte; status is the 32-bit code as an unsigned number. Each line is
 // flushed as it is written, so the file can be followed while calls arrive.

@@ -2,7 +2,10 @@
 
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
+#include "update/UpdateJournalObserver.h"
 #include "update/UpdateRun.h"
+
+#include <iostream>
 
 namespace
 {
@@ -82,6 +85,14 @@ void SystemUpdater::threadComplete(bool)
 void SystemUpdater::run()
 {
     UpdateRun updateRun(m_facts);
+    // The journal keeps the run. The window shows nothing of it: why it could not is noted
+    // on standard error, and the run goes on.
+    updateRun.AddObserver(std::make_shared<UpdateJournalObserver>(
+        [](const std::string& warning)
+        {
+            std::cerr << UpdateJournalObserver::ProgramName(UpdateRun::Program::Window)
+                      << ": warning: " << warning << std::endl;
+        }));
     const std::shared_ptr<Sleeper> sleeper = Sleeper::Periodic();
     updateRun.Execute([this](double progress) { setProgress(progress); },
                       [&sleeper](int milliseconds) { sleeper->Sleep(milliseconds); });

@@ -57,6 +57,8 @@ TEST_F(CtlUsageTest, UsageErrorsExitTwoWithOneLineAndTheUsageHelpAndVersionExitZ
         {{"info", "-h"}, 0, "", "usage: vuxa-zp33ctl info [--json]"},
         {{"update", "--yes", "--help"}, 0, "", "usage: vuxa-zp33ctl update [--yes]"},
         {{"help", "watch"}, 0, "", "usage: vuxa-zp33ctl watch [--json]"},
+        {{"history", "--yes"}, 2, "vuxa-zp33ctl: unknown option '--yes' for 'history'", ""},
+        {{"help", "history"}, 0, "", "usage: vuxa-zp33ctl history [--json] [--serial S]"},
     };
     for (const Case& test : cases)
     {
@@ -127,7 +129,8 @@ TEST_F(CtlCommandTest, InfoShowsOneDacAsTheWindowDoes)
     for (const char* part :
          {"Driver version:   1.0.4\n", "DAC ZP33-000001\n",
           "Firmware version: 1.0.4 (the system file is newer)\n", "Streaming state:  Stopped\n",
-          "Sample rate:      44100 Hz\n", "Signal type:      PCM\n", "System file:      1.0.5, "})
+          "Sample rate:      44100 Hz\n", "Signal type:      PCM\n", "System file:      1.0.5, ",
+          "Last update:      none recorded\n"})
         EXPECT_TRUE(Contains(text.out, part)) << part << " in:\n" << text.out;
 
     const CtlProcess::Result json = CtlProcess::Run({"info", "--json"});
@@ -151,6 +154,10 @@ TEST_F(CtlCommandTest, InfoShowsOneDacAsTheWindowDoes)
     EXPECT_EQ(dac["signal_type"].toString(), "PCM");
     EXPECT_TRUE(dac["update_available"].isBool());
     EXPECT_TRUE(static_cast<bool>(dac["update_available"]));
+    // No update of it is recorded: the member is there, and null.
+    ASSERT_NE(dac.getDynamicObject(), nullptr);
+    EXPECT_TRUE(dac.getDynamicObject()->hasProperty("last_update"));
+    EXPECT_TRUE(dac["last_update"].isVoid());
 }
 
 TEST_F(CtlCommandTest, InfoWithoutADacOrWithoutTheServiceExitsThree)

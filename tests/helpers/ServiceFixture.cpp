@@ -5,6 +5,7 @@
 #include "sim/FirmwareImage.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <climits>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,34 +266,40 @@ std::vector<UpdateStep> UpdateSequence(const std::vector<std::uint8_t>& image)
 
 std::vector<TranscriptLine> ReadTranscript(const std::string& path)
 {
-    static const std::regex shape(
-        R"re(\{"t_us":(\d+),"serial":"([^"]*)","selector":(\d+),"type":(\d+|null),)re"
-        R"re("byte":(\d+|null),"status":(\d+),"reply":(\d+|null)\})re");
-    const auto number = [](const std::string& text) -> std::optional<std::uint32_t>
+    using Json = nlohmann::json;
+    // The line's members, exactly these, each of its type.
+    const auto unsigned32 = [](const Json& value)
+    { return value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX; };
+    const auto orNull = [&](const Json& value) { return value.is_null() || unsigned32(value); };
+    const auto number = [](const Json& value) -> std::optional<std::uint32_t>
     {
-        if (text == "null")
+        if (value.is_null())
             return std::nullopt;
-        return static_cast<std::uint32_t>(std::stoul(text));
+        return value.get<std::uint32_t>();
     };
     std::vector<TranscriptLine> lines;
     std::ifstream file(path);
     std::string text;
     while (std::getline(file, text))
     {
-        std::smatch match;
-        if (!std::regex_match(text, match, shape))
+        const Json json = Json::parse(text, nullptr, false);
+        if (json.is_discarded() || !json.is_object() || json.size() != 7 ||
+            !json.value("t_us", Json()).is_number_unsigned() ||
+            !json.value("serial", Json()).is_string() || !unsigned32(json.value("selector", Json())) ||
+            !orNull(json.value("type", Json(-1))) || !orNull(json.value("byte", Json(-1))) ||
+            !unsigned32(json.value("status", Json())) || !orNull(json.value("reply", Json(-1))))
         {
             ADD_FAILURE() << "transcript line of another shape: " << text;
             continue;
         }
         TranscriptLine line;
-        line.timeUs = std::stoull(match[1]);
-        line.serial = match[2];
-        line.selector = static_cast<std::uint32_t>(std::stoul(match[3]));
-        line.type = number(match[4]);
-        line.byte = number(match[5]);
-        line.status = static_cast<std::uint32_t>(std::stoul(match[6]));
-        line.reply = number(match[7]);
+        line.timeUs = json["t_us"].get<unsigned long long>();
+        line.serial = json["serial"].get<std::string>();
+        line.selector = json["selector"].get<std::uint32_t>();
+        line.type = number(json["type"]);
+        line.byte = number(json["byte"]);
+        line.status = json["status"].get<std::uint32_t>();
+        line.reply = number(json["reply"]);
         lines.push_back(std::move(line));
     }
     return lines;

@@ -1,4 +1,6 @@
 #include "helpers/AssertionLogger.h"
+#include "helpers/ScopedEnvironment.h"
+#include "helpers/TempFolder.h"
 #include "helpers/XProtocolErrors.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 // A JUCE assertion fails the test it happens in, or the run when it happens outside a test
 // (JUCE's shutdown, the leak detector at static destruction). X protocol errors are
 // ignored as in the updater, so a window that vanishes on a shared display ends no test.
+// The state folder is the run's own, so no update a test runs lands in the user's journal.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -16,6 +19,8 @@ int main(int argc, char** argv)
     IgnoreXProtocolErrors();
     int result = 0;
     {
+        const TempFolder state("vuxa-state");
+        const ScopedEnvironment stateHome("XDG_STATE_HOME", state.Path());
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }

@@ -3,6 +3,7 @@
 #include "sim/SimKernel.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -98,4 +99,44 @@ TEST(SimTranscript, OnlyANewFileInAFolderOfTheServicesUserIsWritten)
     EXPECT_EQ(ReadText(kept), "keep me\n");
     // A transcript of the same file again is refused: it exists now.
     EXPECT_FALSE(Transcript(control, fresh).ok);
+}
+
+// A line is JSON a parser reads back to the very values: a serial of UTF-8 text stays the same
+// characters, quotes and control characters are escaped, and bytes that are not UTF-8 cannot
+// break the line.
+TEST(SimTranscript, LinesReadBackAsTheCallsThatWereMade)
+{
+    struct Case
+    {
+        std::string serial;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ZP33-000001", "ZP33-000001"},
+        {"ZP33-\xc3\x9c\xc3\xa9-\xe2\x82\xac", "ZP33-\xc3\x9c\xc3\xa9-\xe2\x82\xac"},
+        {"a\"b\\c\n\x01", "a\"b\\c\n\x01"},
+        {"bad-\xff-byte", "bad-\xef\xbf\xbd-byte"}, // U+FFFD in place of the stray byte
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.expected);
+        sim::CallRecord record;
+        record.timeMicros = 12345678901234ull;
+        record.serial = test.serial;
+        record.selector = 29;
+        record.messageType = 402;
+        record.bodyByte0 = 126;
+        record.status = static_cast<platform::Status>(0xE00002C5u);
+        const std::string line = sim::SimTranscript::ToJson(record);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << line;
+        EXPECT_EQ(json["serial"], test.expected);
+        EXPECT_EQ(json["t_us"], 12345678901234ull);
+        EXPECT_EQ(json["selector"], 29);
+        EXPECT_EQ(json["type"], 402);
+        EXPECT_EQ(json["byte"], 126);
+        EXPECT_EQ(json["status"], 0xE00002C5u);
+        EXPECT_TRUE(json["reply"].is_null());
+    }
 }

@@ -1,0 +1,179 @@
+#include "cli/HistoryCommand.h"
+
+#include "cli/CtlProgram.h"
+#include "cli/DacReadout.h"
+
+#include <ostream>
+
+namespace
+{
+using Json = nlohmann::ordered_json;
+using Outcome = UpdateHistory::Outcome;
+
+// A text from the journal on one line of a terminal: line ends and runs of spaces become one
+// space, control characters are shown as \xNN.
+std::string OneLine(const std::string& text)
+{
+    std::string spaced;
+    for (const char c : text)
+    {
+        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (!space)
+            spaced += c;
+        else if (!spaced.empty() && spaced.back() != ' ')
+            spaced += ' ';
+    }
+    while (!spaced.empty() && spaced.back() == ' ')
+        spaced.pop_back();
+    return DacReadout::Printable(spaced);
+}
+
+// "2024-05-01T12:00:00.000Z" as "2024-05-01 12:00:00 UTC"; another text as it is.
+std::string TimeText(const std::string& time)
+{
+    if (time.size() >= 20 && time[10] == 'T' && time.back() == 'Z')
+        return time.substr(0, 10) + " " + time.substr(11, 8) + " UTC";
+    return OneLine(time);
+}
+
+std::string DurationText(std::int64_t ms)
+{
+    const std::int64_t seconds = (ms + 500) / 1000;
+    if (seconds < 60)
+        return std::to_string(seconds) + " s";
+    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+}
+
+std::string OutcomeText(const UpdateHistory::Run& run)
+{
+    const std::string message = run.ended ? OneLine(run.ended->message) : std::string();
+    const std::string took = run.ended ? " (" + DurationText(run.ended->durationMs) + ")" : "";
+    switch (run.outcome)
+    {
+    case Outcome::Succeeded:
+        return "succeeded" + took;
+    case Outcome::Failed:
+        return "failed" + took + (message.empty() ? "" : ": " + message);
+    case Outcome::Refused:
+        return "refused" + (message.empty() ? "" : ": " + message);
+    case Outcome::Interrupted:
+        return "INTERRUPTED: its program ended during the update";
+    case Outcome::Running:
+        return "running now (process " + std::to_string(run.First().process.pid) + ")";
+    case Outcome::Unrecorded:
+        return "end not recorded (the journal could not be written then)";
+    }
+    return {};
+}
+
+Json OptionalText(const std::optional<std::string>& text)
+{
+    return text ? Json(*text) : Json();
+}
+} // namespace
+
+HistoryCommand::HistoryCommand(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
+
+std::string HistoryCommand::RunLine(const UpdateHistory::Run& run, bool withDac)
+{
+    const UpdateJournalRecord& first = run.First();
+    std::string line = TimeText(first.time) + "  " + OneLine(first.program);
+    if (run.started)
+        line += " " + OneLine(run.started->programVersion);
+    line += withDac ? "  DAC " + OneLine(first.serial) + "  " : std::string("  ");
+    if (run.started)
+        line += OneLine(run.started->firmwareBefore) + " -> " +
+                OneLine(run.started->systemFileVersion.value_or("?"));
+    else
+        line += "? -> ?";
+    return line + "  " + OutcomeText(run);
+}
+
+std::string HistoryCommand::InterruptedAdvice(const UpdateHistory::Run& run)
+{
+    return "The DAC may not start, or may still run its old firmware: unplug it, plug it in "
+           "again, then run '" +
+           std::string(CtlProgram::kName) + " update --serial " + OneLine(run.Serial()) +
+           "' (or the updater window's Update button) to write the firmware again.";
+}
+
+Json HistoryCommand::RunJson(const UpdateHistory::Run& run)
+{
+    const UpdateJournalRecord& first = run.First();
+    Json object;
+    object["run"] = first.run;
+    object["outcome"] = UpdateHistory::OutcomeName(run.outcome);
+    object["started"] = run.started ? Json(run.started->time) : Json();
+    object["ended"] = run.ended ? Json(run.ended->time) : Json();
+    object["program"] = first.program;
+    object["program_version"] = run.started ? Json(run.started->programVersion) : Json();
+    object["pid"] = first.process.pid;
+    object["serial"] = first.serial;
+    if (run.started)
+    {
+        object["firmware_before"] = run.started->firmwareBefore;
+        object["firmware_before_byte"] = run.started->firmwareBeforeByte;
+        object["system_file"] = {{"path", run.started->systemFilePath},
+                                 {"version", OptionalText(run.started->systemFileVersion)},
+                                 {"sha256", OptionalText(run.started->systemFileSha256)}};
+    }
+    else
+    {
+        object["firmware_before"] = nullptr;
+        object["firmware_before_byte"] = nullptr;
+        object["system_file"] = nullptr;
+    }
+    object["message"] = run.ended ? Json(run.ended->message) : Json();
+    object["duration_ms"] = run.ended ? Json(run.ended->durationMs) : Json();
+    return object;
+}
+
+int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJournal& journal)
+{
+    const UpdateHistory history = UpdateHistory::Read(journal);
+    const std::string name = CtlProgram::kName;
+    if (!history.Error().empty())
+    {
+        m_err << name << ": " << history.Error() << "\n";
+        return CtlProgram::kExitJournal;
+    }
+
+    std::vector<const UpdateHistory::Run*> runs;
+    for (const UpdateHistory::Run& run : history.Runs())
+        if (command.serial.empty() || run.Serial() == command.serial)
+            runs.push_back(&run);
+
+    if (command.json)
+    {
+        Json object;
+        object["journal"] = journal.Path();
+        object["skipped_lines"] = history.Skipped();
+        object["runs"] = Json::array();
+        for (const UpdateHistory::Run* run : runs)
+            object["runs"].push_back(RunJson(*run));
+        m_out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    }
+    else if (runs.empty())
+    {
+        m_out << (command.serial.empty()
+                      ? std::string("No update has been recorded")
+                      : "No update of DAC " + OneLine(command.serial) + " has been recorded")
+              << " (journal: " << journal.Path() << ").\n";
+    }
+    else
+    {
+        for (const UpdateHistory::Run* run : runs)
+        {
+            m_out << RunLine(*run) << "\n";
+            if (run->outcome == Outcome::Interrupted)
+                m_out << "  " << InterruptedAdvice(*run) << "\n";
+        }
+    }
+    if (history.Skipped() > 0)
+        m_err << name << ": " << history.Skipped()
+              << (history.Skipped() == 1 ? " line" : " lines") << " of the journal "
+              << journal.Path() << " could not be read and "
+              << (history.Skipped() == 1 ? "was" : "were") << " skipped\n";
+    m_out << std::flush;
+    return CtlProgram::kExitOk;
+}

@@ -1,0 +1,275 @@
+#include "update/UpdateJournal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Attempts at appending while another program rotates the file under us; each lost race
+// means another line went in, so a handful is plenty.
+constexpr int kAppendAttempts = 16;
+// A file this much larger than a rotation is read from its end only.
+constexpr std::size_t kReadLimit = 4 * UpdateJournal::kRotateBytes;
+
+std::string ErrorText(const std::string& path, int error)
+{
+    return "cannot write the update journal " + path + ": " + std::strerror(error);
+}
+
+// Closes a descriptor when it goes (the lock on it goes with it).
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool Lock(int fd, int operation)
+{
+    while (::flock(fd, operation) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the folder and the ones above it that are missing, private to the user.
+bool MakeFolders(const std::string& folder)
+{
+    struct stat info
+    {
+    };
+    if (::stat(folder.c_str(), &info) == 0)
+    {
+        errno = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+        return S_ISDIR(info.st_mode);
+    }
+    if (errno != ENOENT)
+        return false;
+    const std::string parent = FolderOf(folder);
+    if (parent != folder && !MakeFolders(parent))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// A new name in a folder lasts a power loss only once the folder itself is on disk.
+void SyncFolder(const std::string& folder)
+{
+    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() >= 0)
+        ::fsync(fd.Get());
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    // One write() puts the whole line in; it is repeated only when a signal cut it short
+    // before anything was written.
+    for (;;)
+    {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written == static_cast<ssize_t>(text.size()))
+            return true;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written >= 0)
+            errno = ENOSPC;
+        return false;
+    }
+}
+
+// Adds the lines of one file to the contents; a missing file adds nothing.
+void ReadFile(const std::string& path, UpdateJournal::Contents& contents)
+{
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+            contents.error = "cannot read the update journal " + path + ": " + std::strerror(errno);
+        return;
+    }
+    contents.exists = true;
+    struct stat info
+    {
+    };
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        contents.error = "cannot read the update journal " + path + ": not a file";
+        return;
+    }
+    if (!Lock(fd.Get(), LOCK_SH))
+    {
+        contents.error = "cannot read the update journal " + path + ": " + std::strerror(errno);
+        return;
+    }
+    // Its size now, under the lock: no line is half written.
+    if (::fstat(fd.Get(), &info) != 0)
+        return;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t start = size > kReadLimit ? size - kReadLimit : 0;
+    std::string text(size - start, '\0');
+    std::size_t got = 0;
+    while (got < text.size())
+    {
+        const ssize_t read = ::pread(fd.Get(), text.data() + got, text.size() - got,
+                                     static_cast<off_t>(start + got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    text.resize(got);
+
+    std::size_t at = 0;
+    if (start > 0)
+    {
+        // The first line of the part read began before it.
+        at = text.find('\n');
+        at = at == std::string::npos ? text.size() : at + 1;
+        ++contents.dropped;
+    }
+    while (at < text.size())
+    {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::size_t length = end - at;
+        if (length > UpdateJournal::kMaxLineBytes)
+            ++contents.dropped;
+        else if (length > 0)
+            contents.lines.emplace_back(text, at, length);
+        at = end + 1;
+    }
+}
+} // namespace
+
+UpdateJournal::UpdateJournal(std::string path) : m_path(std::move(path)) {}
+
+UpdateJournal UpdateJournal::ForCurrentUser()
+{
+    return UpdateJournal(DefaultPath());
+}
+
+std::string UpdateJournal::DefaultPath()
+{
+    const auto trimmed = [](std::string folder)
+    {
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        return folder;
+    };
+    std::string state;
+    // The base folder specification: a relative path is to be ignored.
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/')
+        state = trimmed(xdg);
+    else
+    {
+        std::string home;
+        if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/')
+            home = variable;
+        else if (const passwd* entry = ::getpwuid(::geteuid());
+                 entry != nullptr && entry->pw_dir != nullptr)
+            home = entry->pw_dir;
+        state = trimmed(home) + "/.local/state";
+    }
+    return state + "/" + kFolderName + "/" + kFileName;
+}
+
+std::string UpdateJournal::Append(const std::string& line) const
+{
+    if (line.find('\n') != std::string::npos || line.size() > kMaxLineBytes)
+        return ErrorText(m_path, EINVAL);
+    const std::string folder = FolderOf(m_path);
+    if (!MakeFolders(folder))
+        return ErrorText(m_path, errno != 0 ? errno : ENOTDIR);
+
+    for (int attempt = 0; attempt < kAppendAttempts; ++attempt)
+    {
+        const Descriptor fd(
+            ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+        if (fd.Get() < 0)
+            return ErrorText(m_path, errno);
+        if (!Lock(fd.Get(), LOCK_EX))
+            return ErrorText(m_path, errno);
+        // Another program may have rotated the file while this one waited for the lock: the
+        // open file is then the older one, and the line belongs in the new one.
+        struct stat opened
+        {
+        };
+        struct stat named
+        {
+        };
+        if (::fstat(fd.Get(), &opened) != 0)
+            return ErrorText(m_path, errno);
+        if (!S_ISREG(opened.st_mode))
+            return ErrorText(m_path, EINVAL);
+        if (::stat(m_path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev)
+            continue;
+
+        const auto size = static_cast<std::size_t>(opened.st_size);
+        if (size > 0 && size + line.size() + 2 > kRotateBytes)
+        {
+            if (::rename(m_path.c_str(), OlderPath().c_str()) != 0)
+                return ErrorText(m_path, errno);
+            SyncFolder(folder);
+            continue;
+        }
+
+        // A line cut off by a crash before has no line end: this one starts on its own line
+        // (the file is open for reading too, to look at its last byte).
+        std::string text = line + "\n";
+        char last = '\n';
+        if (size > 0 && ::pread(fd.Get(), &last, 1, static_cast<off_t>(size - 1)) == 1 &&
+            last != '\n')
+            text.insert(text.begin(), '\n');
+        if (!WriteAll(fd.Get(), text))
+        {
+            const int error = errno;
+            // Whatever part went in comes out again: no half line stays behind.
+            [[maybe_unused]] const int undone = ::ftruncate(fd.Get(), static_cast<off_t>(size));
+            return ErrorText(m_path, error);
+        }
+        if (::fdatasync(fd.Get()) != 0)
+            return ErrorText(m_path, errno);
+        if (size == 0)
+            SyncFolder(folder);
+        return {};
+    }
+    return ErrorText(m_path, EBUSY);
+}
+
+UpdateJournal::Contents UpdateJournal::Read() const
+{
+    Contents contents;
+    ReadFile(OlderPath(), contents);
+    const std::string olderError = contents.error;
+    ReadFile(m_path, contents);
+    if (contents.error.empty())
+        contents.error = olderError;
+    return contents;
+}

@@ -1,0 +1,57 @@
+#include "update/UpdateJournalObserver.h"
+
+#include "device/CZQDacControlSingleton.h"
+#include "platform/Status.h"
+#include "update/CSpiUpdate.h"
+#include "update/SystemUpdateFlow.h"
+
+UpdateJournalObserver::UpdateJournalObserver(Warn warn, UpdateJournal journal)
+    : m_warn(std::move(warn)), m_journal(std::move(journal))
+{
+}
+
+const char* UpdateJournalObserver::ProgramName(UpdateRun::Program program)
+{
+    return program == UpdateRun::Program::CommandLine ? "vuxa-zp33ctl" : "vuxa-zp33-updater";
+}
+
+UpdateJournalObserver::Ending UpdateJournalObserver::EndingOf(const juce::String& engineError)
+{
+    using Outcome = UpdateRecorder::Outcome;
+    if (engineError.isEmpty())
+        return {Outcome::Succeeded, {}};
+    // The file failed the engine's checks: nothing reached the DAC.
+    if (SystemUpdateFlow::IsSystemFileFault(engineError))
+        return {Outcome::Refused, engineError.trim().toStdString()};
+    // The driver refused the ready command because another program holds the DAC's update.
+    // The engine has sent that command through the process's DAC control, so it exists.
+    if (engineError.contains(CSpiUpdate::ErrorMessageSystemUpdateReady) &&
+        CZQDacControlSingleton::GetInstance()->GetLastUpdateCommandStatus() ==
+            platform::kStatusExclusiveAccess)
+        return {Outcome::Refused, "another update of this DAC is running"};
+    return {Outcome::Failed, SystemUpdateFlow::Outcome(engineError).text.toStdString()};
+}
+
+void UpdateJournalObserver::BeforeFirstUpdateMessage(const UpdateRun::Facts& facts)
+{
+    m_recorder = std::make_unique<UpdateRecorder>(ProgramName(facts.program), m_journal);
+    Report(m_recorder->Started(facts.serial, facts.firmwareBefore, facts.file));
+}
+
+void UpdateJournalObserver::RunEnded(const UpdateRun::Facts&, const UpdateRun::Result& result)
+{
+    if (!m_recorder)
+        return;
+    const Ending ending = EndingOf(result.errorText);
+    Report(m_recorder->Ended(ending.outcome, ending.message));
+    m_recorder.reset();
+}
+
+void UpdateJournalObserver::Report(const std::string& error)
+{
+    if (error.empty() || error == m_lastWarning)
+        return;
+    m_lastWarning = error;
+    if (m_warn)
+        m_warn(error);
+}
