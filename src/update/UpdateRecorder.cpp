@@ -47,6 +47,14 @@ std::string UpdateRecorder::Ended(Outcome outcome, const std::string& message)
     return m_journal.Append(ended.ToLine());
 }
 
+std::string UpdateRecorder::Refused(const std::string& serial, unsigned char firmwareBefore,
+                                    const juce::File& systemFile, const std::string& reason)
+{
+    const std::string started = Started(serial, firmwareBefore, systemFile);
+    const std::string ended = Ended(Outcome::Refused, reason);
+    return started.empty() ? ended : started;
+}
+
 std::optional<std::string> UpdateRecorder::Sha256Of(const juce::File& file)
 {
     if (!file.existsAsFile())

@@ -31,6 +31,10 @@ public:
     // or its end was already written.
     std::string Ended(Outcome outcome, const std::string& message);
 
+    // A run refused before it began (nothing was sent to the DAC): both records at once.
+    std::string Refused(const std::string& serial, unsigned char firmwareBefore,
+                        const juce::File& systemFile, const std::string& reason);
+
     bool HasStarted() const { return m_started; }
     const std::string& RunId() const { return m_record.run; }
     const UpdateJournal& Journal() const { return m_journal; }

@@ -350,8 +350,7 @@ TEST_F(UpdateJournalTest, TheRecorderWritesTheRunOfAProgram)
     UpdateRecorder recorder("test-program", m_journal);
     EXPECT_EQ(recorder.Ended(UpdateRecorder::Outcome::Failed, "no run yet"), "");
     EXPECT_FALSE(juce::File(m_journal.Path()).exists());
-    ASSERT_EQ(recorder.Started("ZP33-000001", 0x14, abc), "");
-    ASSERT_EQ(recorder.Ended(UpdateRecorder::Outcome::Refused, "same version"), "");
+    ASSERT_EQ(recorder.Refused("ZP33-000001", 0x14, abc, "same version"), "");
     EXPECT_EQ(recorder.Ended(UpdateRecorder::Outcome::Refused, "twice"), "");
 
     const std::vector<std::string> lines = LinesOf(ReadBytes(m_journal.Path()));
