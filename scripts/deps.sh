@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Installs every system package the project needs, with apt-get, when any is missing.
 # Idempotent; prints nothing when all are there.
+#   scripts/deps.sh            what building and running need
+#   scripts/deps.sh --tests    and what only the tests need (a private system bus with a
+#                              stand-in login manager, on Debian's own /usr/bin/python3)
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache
   juce-modules-source libcurl4-openssl-dev libx11-dev libfreetype-dev libfontconfig-dev
-  libpng-dev libjpeg-dev
+  libpng-dev libjpeg-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db groff-base file dpkg-dev lintian
   tesseract-ocr tesseract-ocr-eng
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(dbus python3-dbusmock)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
