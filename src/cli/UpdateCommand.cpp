@@ -7,6 +7,7 @@
 #include "platform/Status.h"
 #include "protocol/DacProtocol.h"
 #include "support/SignalPipe.h"
+#include "support/SleepInhibitor.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/SystemUpdater.h"
@@ -189,6 +190,13 @@ int UpdateCommand::Execute(const juce::File& file)
     ProgressView progress(m_out, ::isatty(STDOUT_FILENO) != 0);
     bool told = false;
     {
+        // Sleep and shutdown wait until the run has ended, whatever its result.
+        const SleepInhibitor awake(kName, SystemUpdateFlow::SleepLockReason);
+        if (!awake.IsHeld())
+            m_err << kName
+                  << ": sleep and shutdown are not held off during this update: " << awake.Reason()
+                  << "\n"
+                  << std::flush;
         // The runner's own update thread, as behind the window's progress bar.
         SystemUpdater::UpdateThread updateThread(file);
         updateThread.startThread();

@@ -1,7 +1,10 @@
 #include "update/SystemUpdater.h"
 
+#include "ProductInfo.h"
+#include "support/SleepInhibitor.h"
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
+#include "update/SystemUpdateFlow.h"
 
 SystemUpdater::SystemUpdater(const juce::File& file)
     : juce::ThreadWithProgressWindow("System Update", true, false, CancelTimeOutMs, "Cancel"),
@@ -66,6 +69,9 @@ void SystemUpdater::threadComplete(bool)
 void SystemUpdater::run()
 {
     CSpiUpdate* const engine = CSpiUpdate::GetInstance();
+    // Sleep and shutdown wait until the run has ended, whatever its result. Without the lock
+    // the update runs all the same, and the window has nothing to say about it.
+    const SleepInhibitor awake(ProductInfo::kName, SystemUpdateFlow::SleepLockReason);
     UpdateThread updateThread(m_file);
     updateThread.startThread();
 

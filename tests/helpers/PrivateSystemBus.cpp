@@ -56,7 +56,7 @@ int ListeningSocket(const std::string& path)
     return fd;
 }
 
-struct BusUnref
+struct PrivateBusUnref
 {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
@@ -147,7 +147,7 @@ bool PrivateSystemBus::WaitForOwner(const std::string& name, int guardMs) const
     sd_bus* raw = nullptr;
     if (sd_bus_new(&raw) < 0)
         return false;
-    const std::unique_ptr<sd_bus, BusUnref> bus(raw);
+    const std::unique_ptr<sd_bus, PrivateBusUnref> bus(raw);
     if (sd_bus_set_address(raw, m_address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
         sd_bus_start(raw) < 0)
         return false;

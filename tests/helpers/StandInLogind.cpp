@@ -40,18 +40,18 @@ std::string InhibitCode(StandInLogind::Behaviour behaviour)
     return {};
 }
 
-struct BusUnref
+struct StandInBusUnref
 {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
-using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using StandInBus = std::unique_ptr<sd_bus, StandInBusUnref>;
 
-Bus OpenSystemBus()
+StandInBus OpenSystemBus()
 {
     sd_bus* raw = nullptr;
     if (sd_bus_open_system(&raw) < 0)
         return nullptr;
-    return Bus(raw);
+    return StandInBus(raw);
 }
 
 // Descriptor -> target, for the pipes a process holds open.
@@ -110,7 +110,7 @@ StandInLogind::StandInLogind(const PrivateSystemBus& bus, Behaviour behaviour)
     const std::string code = InhibitCode(behaviour);
     if (!code.empty())
     {
-        const Bus connection = OpenSystemBus();
+        const StandInBus connection = OpenSystemBus();
         sd_bus_error error = SD_BUS_ERROR_NULL;
         const int result = connection ? sd_bus_call_method(connection.get(), kService, kPath,
                                                            "org.freedesktop.DBus.Mock", "AddMethod",
@@ -131,7 +131,7 @@ StandInLogind::StandInLogind(const PrivateSystemBus& bus, Behaviour behaviour)
 std::vector<StandInLogind::Lock> StandInLogind::Held() const
 {
     std::vector<Lock> locks;
-    const Bus connection = OpenSystemBus();
+    const StandInBus connection = OpenSystemBus();
     sd_bus_message* reply = nullptr;
     if (!connection || sd_bus_call_method(connection.get(), kService, kPath, kManager,
                                           "ListInhibitors", nullptr, &reply, "") < 0)
