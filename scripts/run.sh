@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the simulated DAC service (one DAC) when none
-# runs, and opens the updater. Without a display it runs under Xvfb and saves a screenshot.
+# Installs what building and running need, when missing; builds the programs; starts the
+# simulated DAC service (one DAC) when none runs, and opens the updater. Without a display it
+# runs under Xvfb and saves a screenshot. The service keeps running after the window has
+# closed; build/bin/vuxa-dac-sim stop ends it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh" plain
 bin="$root/build/bin"
-
-if [ -x "$bin/vuxa-dac-sim" ]; then
-  if ! "$bin/vuxa-dac-sim" status >/dev/null 2>&1; then
-    "$bin/vuxa-dac-sim" serve --daemon
-    "$bin/vuxa-dac-sim" plug
-  fi
+display=no
+if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then
+  display=yes
 fi
+if [ "$display" = yes ]; then
+  "$root/scripts/deps.sh" run
+else
+  "$root/scripts/deps.sh" headless
+fi
+"$root/scripts/build.sh" plain vuxa-zp33-updater vuxa-zp33ctl vuxa-dac-sim vuxa-x-prepare
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  exec "$bin/vuxa-zp33-updater"
+if ! "$bin/vuxa-dac-sim" status >/dev/null 2>&1; then
+  "$bin/vuxa-dac-sim" serve --daemon
+  "$bin/vuxa-dac-sim" plug
+fi
+stopping="The simulated DAC keeps running for the next start; to stop it: $bin/vuxa-dac-sim stop"
+
+if [ "$display" = yes ]; then
+  status=0
+  "$bin/vuxa-zp33-updater" || status=$?
+  echo "$stopping"
+  exit "$status"
 fi
 
 shot="$root/build/vuxa-zp33-updater.png"
@@ -41,3 +53,4 @@ shot="$root/build/vuxa-zp33-updater.png"
   import -window root "$shot"
 ' run "$bin/vuxa-zp33-updater" "$shot"
 echo "No display: the updater ran under Xvfb; screenshot saved to $shot"
+echo "$stopping"

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-plain}"
 shift || true
-"$root/scripts/deps.sh" --tests
+"$root/scripts/deps.sh" test
 "$root/scripts/build.sh" "$kind"
 case "$kind" in
   plain) dir="$root/build" ;;
