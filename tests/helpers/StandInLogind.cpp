@@ -141,7 +141,7 @@ std::vector<StandInLogind::Lock> StandInLogind::Held() const
     }
     if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ssssuu)") > 0)
     {
-        const char *what, *who, *why, *mode;
+        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
         std::uint32_t uid = 0, pid = 0;
         while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0)
             locks.push_back({what, who, why, mode});
