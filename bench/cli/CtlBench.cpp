@@ -15,7 +15,7 @@
 #include "platform/ScopedDefaultBackend.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
-#include "update/SystemUpdater.h"
+#include "update/UpdateRun.h"
 
 #include <juce_events/juce_events.h>
 
@@ -90,14 +90,12 @@ double EngineUpdate(const juce::File& file, bool& ok)
     auto backend = ipc::ServiceBackend::InstallAsDefault();
     CZQDacControlSingleton::GetInstance(); // polls every 100 ms, as in the window
     const auto start = Clock::now();
-    {
-        SystemUpdater::UpdateThread update(file);
-        update.startThread();
-        while (!update.m_bFinished)
-            juce::Thread::sleep(100);
-    }
+    UpdateRun::Facts facts;
+    facts.file = file;
+    const UpdateRun::Result result =
+        UpdateRun(facts).Execute([](double) {}, [](int ms) { juce::Thread::sleep(ms); });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ok = CSpiUpdate::GetInstance()->m_strErrorMessage.isEmpty();
+    ok = result.Succeeded();
     CZQDacControlSingleton::DestroyInstance();
     CSpiUpdate::DestroyInstance();
     backend->Stop();

@@ -6,6 +6,7 @@
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/SystemUpdater.h"
+#include "update/UpdateRun.h"
 
 namespace
 {
@@ -152,7 +153,8 @@ void DriverInfoTabComponent::ProcessSystemUpdate()
         return;
     }
 
-    SystemUpdater updater(systemFile);
+    SystemUpdater updater(
+        UpdateRun::DescribeCurrentDac(*dacControl, systemFile, UpdateRun::Program::Window));
     bool quitRequested = false;
     {
         const Application::UpdateInProgress update;

@@ -7,10 +7,9 @@
 #include "platform/Status.h"
 #include "protocol/DacProtocol.h"
 #include "support/SignalPipe.h"
-#include "support/SleepInhibitor.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
-#include "update/SystemUpdater.h"
+#include "update/UpdateRun.h"
 
 #include <csignal>
 #include <cstring>
@@ -21,7 +20,6 @@
 
 namespace
 {
-constexpr int kProgressPollMs = 100;
 const std::string kName = CtlProgram::kName;
 
 // The window's message as lines on a stream (its title when it is not the generic one).
@@ -85,7 +83,12 @@ int UpdateCommand::Run(const CtlArguments::Command& command)
           << before.FirmwareText() << " with " << file.getFullPathName() << "\n"
           << "Do not unplug the DAC until the update has finished (at least 34 seconds).\n"
           << std::flush;
-    return Execute(file);
+    UpdateRun::Facts facts;
+    facts.program = UpdateRun::Program::CommandLine;
+    facts.serial = serial;
+    facts.firmwareBefore = before.firmware;
+    facts.file = file;
+    return Execute(facts);
 }
 
 int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
@@ -179,9 +182,8 @@ bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)
     return word == "y" || word == "yes";
 }
 
-int UpdateCommand::Execute(const juce::File& file)
+int UpdateCommand::Execute(const UpdateRun::Facts& facts)
 {
-    CSpiUpdate* const engine = CSpiUpdate::GetInstance();
     // A signal from here on is answered, not obeyed: the write must not stop half-way. Nor
     // may a reader of the output that went away (a closed pipe) end the process, now or
     // when the result is told: writes to it just fail from here on.
@@ -189,22 +191,13 @@ int UpdateCommand::Execute(const juce::File& file)
     std::signal(SIGPIPE, SIG_IGN);
     ProgressView progress(m_out, ::isatty(STDOUT_FILENO) != 0);
     bool told = false;
-    {
-        // Sleep and shutdown wait until the run has ended, whatever its result.
-        const SleepInhibitor awake(kName, SystemUpdateFlow::SleepLockReason);
-        if (!awake.IsHeld())
-            m_err << kName
-                  << ": sleep and shutdown are not held off during this update: " << awake.Reason()
-                  << "\n"
-                  << std::flush;
-        // The runner's own update thread, as behind the window's progress bar.
-        SystemUpdater::UpdateThread updateThread(file);
-        updateThread.startThread();
-        while (!updateThread.m_bFinished)
+    UpdateRun updateRun(facts);
+    const UpdateRun::Result result = updateRun.Execute(
+        [&progress](double fraction) { progress.Show(fraction, ProgressView::Clock::now()); },
+        [&](int milliseconds)
         {
-            progress.Show(engine->m_dProgress, ProgressView::Clock::now());
             pollfd entry{signals.Fd(), POLLIN, 0};
-            ::poll(&entry, signals.IsActive() ? 1 : 0, kProgressPollMs);
+            ::poll(&entry, signals.IsActive() ? 1 : 0, milliseconds);
             const int signal = signals.Take();
             if (signal != 0 && !told)
             {
@@ -215,12 +208,10 @@ int UpdateCommand::Execute(const juce::File& file)
                       << std::flush;
                 told = true;
             }
-        }
-        progress.Show(engine->m_dProgress, ProgressView::Clock::now());
-        progress.Finish();
-    }
+        });
+    progress.Finish();
 
-    const juce::String error = engine->m_strErrorMessage;
+    const juce::String& error = result.errorText;
     const SystemUpdateFlow::Message outcome = SystemUpdateFlow::Outcome(error);
     if (error.isEmpty())
     {

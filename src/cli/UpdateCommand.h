@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CtlArguments.h"
+#include "update/UpdateRun.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,9 +12,9 @@ class CZQDacControl;
 class DacReadout;
 
 // vuxa-zp33ctl update: the window's Update action from a terminal. The same streaming-state
-// rule, system file, engine (CSpiUpdate on the runner's update thread), pacing and texts;
-// the file is checked before the user is asked, and a signal during the run does not stop
-// it: the run ends first and its result decides the exit code.
+// rule, system file, engine and run (UpdateRun, as behind the window's progress bar), pacing
+// and texts; the file is checked before the user is asked, and a signal during the run does
+// not stop it: the run ends first and its result decides the exit code.
 class UpdateCommand
 {
 public:
@@ -30,7 +31,7 @@ private:
     // Asks on the terminal; true to go on.
     bool Confirm(const DacReadout& dac, const juce::File& file);
     // Runs the engine to its end and reports; returns the exit code.
-    int Execute(const juce::File& file);
+    int Execute(const UpdateRun::Facts& facts);
 
     CZQDacControl& m_control;
     std::ostream& m_out;

@@ -100,6 +100,11 @@ bool CZQDacControl::SendUpdateData(unsigned char ucData)
     return SendCommand(kVavoduMessageToDevice, ucData, 1, nullptr);
 }
 
+VavoduDeviceID CZQDacControl::GetCurrentDeviceID()
+{
+    return m_pController->GetCurrentVavoduDeviceID();
+}
+
 void CZQDacControl::SetSignalStatus(tagVAVODU_SignalStatus eStatus, unsigned int uiSampleRate)
 {
     const auto device = VavoduDriver::GetVavoduDriver()->mDeviceList.LookupDeviceByDeviceId(

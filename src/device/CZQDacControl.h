@@ -43,6 +43,8 @@ public:
     // neutral answer 0 alone does not say why): tells a DAC that another updater holds
     // (exclusive access) from one that failed. Nothing sent (no DAC) reads as "no device".
     int GetLastUpdateCommandStatus() const { return m_iLastUpdateCommandStatus; }
+    // The DAC the commands go to (all zero without one).
+    VavoduDeviceID GetCurrentDeviceID();
 
     void SetSignalStatus(tagVAVODU_SignalStatus eStatus, unsigned int uiSampleRate);
     void SendCommandSetParameter(void const*) {}

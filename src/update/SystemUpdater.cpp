@@ -1,14 +1,27 @@
 #include "update/SystemUpdater.h"
 
-#include "ProductInfo.h"
-#include "support/SleepInhibitor.h"
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
-#include "update/SystemUpdateFlow.h"
+#include "update/UpdateRun.h"
 
-SystemUpdater::SystemUpdater(const juce::File& file)
+namespace
+{
+UpdateRun::Facts FactsOfFile(const juce::File& file)
+{
+    UpdateRun::Facts facts;
+    facts.program = UpdateRun::Program::Window;
+    facts.file = file;
+    return facts;
+}
+} // namespace
+
+SystemUpdater::SystemUpdater(const juce::File& file) : SystemUpdater(FactsOfFile(file))
+{
+}
+
+SystemUpdater::SystemUpdater(UpdateRun::Facts facts)
     : juce::ThreadWithProgressWindow("System Update", true, false, CancelTimeOutMs, "Cancel"),
-      m_file(file)
+      m_file(facts.file), m_facts(std::move(facts))
 {
     if (auto* window = getAlertWindow())
         window->addKeyListener(&m_quitKey);
@@ -68,25 +81,10 @@ void SystemUpdater::threadComplete(bool)
 // thread is not looked at.
 void SystemUpdater::run()
 {
-    CSpiUpdate* const engine = CSpiUpdate::GetInstance();
-    // Sleep and shutdown wait until the run has ended, whatever its result. Without the lock
-    // the update runs all the same, and the window has nothing to say about it.
-    const SleepInhibitor awake(ProductInfo::kName, SystemUpdateFlow::SleepLockReason);
-    UpdateThread updateThread(m_file);
-    updateThread.startThread();
-
+    UpdateRun updateRun(m_facts);
     const std::shared_ptr<Sleeper> sleeper = Sleeper::Periodic();
-    while (!updateThread.m_bFinished)
-    {
-        setProgress(engine->m_dProgress);
-        // Once the message loop is quitting it grants its lock to nobody: the listeners that
-        // the engine calls at the end of the run must not wait for it. The engine itself does
-        // not look at this signal, so the write goes on.
-        if (auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-            manager != nullptr && manager->hasStopMessageBeenSent())
-            updateThread.signalThreadShouldExit();
-        sleeper->Sleep(ProgressPollMs);
-    }
+    updateRun.Execute([this](double progress) { setProgress(progress); },
+                      [&sleeper](int milliseconds) { sleeper->Sleep(milliseconds); });
 }
 
 SystemUpdater::UpdateThread::UpdateThread(const juce::File& file)

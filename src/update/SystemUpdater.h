@@ -1,16 +1,21 @@
 #pragma once
 
+#include "update/UpdateRun.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 
 // Runs one firmware update behind a modal "System Update" window with a progress bar and
 // no cancel button. runThread() returns when the engine has completely ended, its closing
-// pause and listener calls included; the outcome is the engine's error text.
+// pause and listener calls included; the outcome is the engine's error text. The run itself
+// is an UpdateRun, as on the command line.
 class SystemUpdater : public juce::ThreadWithProgressWindow
 {
 public:
     explicit SystemUpdater(const juce::File& file);
+    // A run whose DAC is known (serial, firmware before), for the run's observers.
+    explicit SystemUpdater(UpdateRun::Facts facts);
     ~SystemUpdater() override;
 
     // The base's modal loop, except that a quit of the message loop while the update runs
@@ -21,7 +26,7 @@ public:
     void run() override;
     void threadComplete(bool userPressedCancel) override;
 
-    // Executes the engine for the runner, which watches m_bFinished.
+    // Executes the engine for the run (UpdateRun), which watches m_bFinished.
     class UpdateThread : public juce::Thread
     {
     public:
@@ -37,7 +42,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UpdateThread)
     };
 
-    static constexpr int ProgressPollMs = 100;
+    static constexpr int ProgressPollMs = UpdateRun::ProgressPollMs;
     static constexpr int CancelTimeOutMs = 10000;
 
 private:
@@ -52,6 +57,8 @@ private:
     };
 
     const juce::File m_file;
+    // The run's facts, the file included.
+    const UpdateRun::Facts m_facts;
     QuitKeyListener m_quitKey;
     // Set on the message thread when the base has closed the window.
     bool m_bWindowClosed = false;

@@ -1,11 +1,12 @@
 #include "SystemFileFixture.h"
 
 #include "device/CZQDacControlSingleton.h"
+#include "helpers/InFlightRemoval.h"
 #include "helpers/MessagePump.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/FirmwareImage.h"
 #include "sim/SimKernel.h"
-#include "helpers/InFlightRemoval.h"
+#include "update/UpdateRun.h"
 #include "update/VsbFormat.h"
 
 #include <juce_events/juce_events.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <numeric>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -662,4 +664,95 @@ TEST_F(SystemFileFixture, RemoveListenerWaitsForTheCallInFlight)
     m_engine->updateSystem(missing);
     EXPECT_EQ(removal.Calls(), 1);
     EXPECT_EQ(m_listener.m_calls.load(), 2);
+}
+
+namespace
+{
+// What a run's observer saw at its two points.
+class RecordingObserver final : public UpdateRun::Observer
+{
+public:
+    explicit RecordingObserver(std::function<std::size_t()> updateMessages)
+        : m_updateMessages(std::move(updateMessages))
+    {
+    }
+    void BeforeFirstUpdateMessage(const UpdateRun::Facts& facts) override
+    {
+        m_events.push_back("before " + facts.serial);
+        m_messagesBefore = m_updateMessages();
+        m_beforeThread = std::this_thread::get_id();
+    }
+    void RunEnded(const UpdateRun::Facts& facts, const UpdateRun::Result& result) override
+    {
+        m_events.push_back("ended " + facts.file.getFileName().toStdString() + " " +
+                           result.errorText.toStdString());
+        m_messagesAtEnd = m_updateMessages();
+        m_endThread = std::this_thread::get_id();
+    }
+
+    std::function<std::size_t()> m_updateMessages;
+    std::vector<std::string> m_events;
+    std::size_t m_messagesBefore = 0;
+    std::size_t m_messagesAtEnd = 0;
+    std::thread::id m_beforeThread;
+    std::thread::id m_endThread;
+};
+
+// An observer that fails at both points.
+class ThrowingObserver final : public UpdateRun::Observer
+{
+public:
+    void BeforeFirstUpdateMessage(const UpdateRun::Facts&) override { throw 1; }
+    void RunEnded(const UpdateRun::Facts&, const UpdateRun::Result&) override { throw 2; }
+};
+} // namespace
+
+// The one runner of both front ends: its observers hear of the run before the first update
+// message and once it has completely ended, on the executing thread, and cannot stop it;
+// progress comes to the executing thread too, up to the end.
+TEST_F(CSpiUpdateTest, AnUpdateRunTellsItsObserversBeforeTheFirstMessageAndAfterTheEnd)
+{
+    UpdateRun::Facts facts;
+    facts.program = UpdateRun::Program::CommandLine;
+    facts.serial = "ZP33-000001";
+    facts.firmwareBefore = 0x14;
+    facts.file = WriteFile("system.vsb", m_file);
+    UpdateRun run(facts);
+    auto recorder = std::make_shared<RecordingObserver>([this] { return UpdateCalls().size(); });
+    run.AddObserver(std::make_shared<ThrowingObserver>());
+    run.AddObserver(recorder);
+
+    std::vector<double> progress;
+    bool otherThread = false;
+    const auto caller = std::this_thread::get_id();
+    const UpdateRun::Result result = run.Execute(
+        [&](double fraction)
+        {
+            otherThread = otherThread || std::this_thread::get_id() != caller;
+            progress.push_back(fraction);
+        },
+        [](int) { juce::Thread::yield(); });
+
+    EXPECT_TRUE(result.Succeeded()) << result.errorText;
+    EXPECT_GT(result.duration.count(), 0);
+    EXPECT_EQ(recorder->m_events,
+              (std::vector<std::string>{"before ZP33-000001", "ended system.vsb "}));
+    EXPECT_EQ(recorder->m_messagesBefore, 0u);
+    EXPECT_EQ(recorder->m_messagesAtEnd, SuccessfulCalls(m_file).size());
+    EXPECT_EQ(recorder->m_beforeThread, caller);
+    EXPECT_EQ(recorder->m_endThread, caller);
+    // The engine had told its listeners before the run counted as ended.
+    EXPECT_EQ(m_listener.m_calls.load(), 1);
+    EXPECT_FALSE(otherThread);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(Status().lastOutcome, sim::UpdateOutcome::Committed);
+
+    // A failed run reports the engine's text.
+    Replug();
+    ASSERT_TRUE(m_kernel->Unplug(m_dac));
+    const UpdateRun::Result failed = UpdateRun(facts).Execute([](double) {}, [](int) {});
+    EXPECT_FALSE(failed.Succeeded());
+    EXPECT_EQ(failed.errorText.toStdString(), Composed("Error on ready to update"));
 }
