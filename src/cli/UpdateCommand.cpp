@@ -10,6 +10,7 @@
 #include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateSleepLock.h"
 
 #include <csignal>
 #include <cstring>
@@ -192,6 +193,16 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
     ProgressView progress(m_out, ::isatty(STDOUT_FILENO) != 0);
     bool told = false;
     UpdateRun updateRun(facts);
+    // Sleep and shutdown wait while the DAC is written; the terminal says once when they
+    // cannot be held off.
+    updateRun.AddObserver(std::make_shared<UpdateSleepLock>(
+        kName,
+        [this](const std::string& reason)
+        {
+            m_err << kName << ": sleep and shutdown are not held off during this update: " << reason
+                  << "\n"
+                  << std::flush;
+        }));
     const UpdateRun::Result result = updateRun.Execute(
         [&progress](double fraction) { progress.Show(fraction, ProgressView::Clock::now()); },
         [&](int milliseconds)

@@ -1,8 +1,10 @@
 #include "update/SystemUpdater.h"
 
+#include "ProductInfo.h"
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateSleepLock.h"
 
 namespace
 {
@@ -82,6 +84,9 @@ void SystemUpdater::threadComplete(bool)
 void SystemUpdater::run()
 {
     UpdateRun updateRun(m_facts);
+    // Sleep and shutdown wait while the DAC is written; without the lock the window has
+    // nothing to say.
+    updateRun.AddObserver(std::make_shared<UpdateSleepLock>(ProductInfo::kName));
     const std::shared_ptr<Sleeper> sleeper = Sleeper::Periodic();
     updateRun.Execute([this](double progress) { setProgress(progress); },
                       [&sleeper](int milliseconds) { sleeper->Sleep(milliseconds); });
