@@ -11,6 +11,7 @@
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateSleepLock.h"
 
 #include <csignal>
 #include <cstring>
@@ -199,6 +200,16 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         {
             progress.Finish();
             m_err << kName << ": warning: " << warning << " (the update goes on)\n" << std::flush;
+        }));
+    // Sleep and shutdown wait while the DAC is written; the terminal says once when they
+    // cannot be held off.
+    updateRun.AddObserver(std::make_shared<UpdateSleepLock>(
+        kName,
+        [this](const std::string& reason)
+        {
+            m_err << kName << ": sleep and shutdown are not held off during this update: " << reason
+                  << "\n"
+                  << std::flush;
         }));
     const UpdateRun::Result result = updateRun.Execute(
         [&progress](double fraction) { progress.Show(fraction, ProgressView::Clock::now()); },

@@ -12,6 +12,7 @@ const char* const SystemUpdateFlow::PlayingText =
 const char* const SystemUpdateFlow::NotConnectedText =
     "Please make sure your computer is connected to VUXA USBDAC.";
 const char* const SystemUpdateFlow::FileMissingText = "System file does Not Exist!";
+const char* const SystemUpdateFlow::SleepLockReason = "Writing new firmware into the DAC";
 
 namespace
 {

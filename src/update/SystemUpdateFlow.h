@@ -75,4 +75,6 @@ public:
     static const char* const PlayingText;
     static const char* const NotConnectedText;
     static const char* const FileMissingText;
+    // Why sleep and shutdown wait while an update writes, as the desktop shows it.
+    static const char* const SleepLockReason;
 };

@@ -1,9 +1,11 @@
 #include "update/SystemUpdater.h"
 
+#include "ProductInfo.h"
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateSleepLock.h"
 
 #include <iostream>
 
@@ -93,6 +95,9 @@ void SystemUpdater::run()
             std::cerr << UpdateJournalObserver::ProgramName(UpdateRun::Program::Window)
                       << ": warning: " << warning << std::endl;
         }));
+    // Sleep and shutdown wait while the DAC is written; without the lock the window has
+    // nothing to say.
+    updateRun.AddObserver(std::make_shared<UpdateSleepLock>(ProductInfo::kName));
     const std::shared_ptr<Sleeper> sleeper = Sleeper::Periodic();
     updateRun.Execute([this](double progress) { setProgress(progress); },
                       [&sleeper](int milliseconds) { sleeper->Sleep(milliseconds); });

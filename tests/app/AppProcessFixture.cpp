@@ -15,11 +15,18 @@ void AppProcessFixture::SetUp()
     m_work = std::make_unique<TempFolder>("vuxa-app-test");
     ASSERT_TRUE(m_work->IsValid());
 
+    StartService();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(WaitFor([this] { return Simulator({"status"}).has_value(); }));
+    ASSERT_TRUE(Simulator({"plug"}).has_value());
+}
+
+void AppProcessFixture::StartService()
+{
     m_service = std::make_unique<ProgramProcess>(
         std::vector<std::string>{m_simulatorFile.getFullPathName().toStdString(), "serve"});
     ASSERT_TRUE(m_service->Started());
-    ASSERT_TRUE(WaitFor([this] { return Simulator({"status"}).has_value(); }));
-    ASSERT_TRUE(Simulator({"plug"}).has_value());
 }
 
 void AppProcessFixture::TearDown()

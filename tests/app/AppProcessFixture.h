@@ -20,6 +20,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Starts the simulator service on the test's runtime folder: the program vuxa-dac-sim. A
+    // fixture may serve it otherwise (in process, to watch the calls as they arrive).
+    virtual void StartService();
+
     // Runs the simulator's command line against the test's service.
     std::optional<juce::String> Simulator(const juce::StringArray& arguments);
     // The simulated DAC's "update" line: "none", "in progress, transfer, ...", "committed".
