@@ -9,11 +9,6 @@
 
 namespace
 {
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 const char* const kNotConnected = "Please make sure your computer is connected to VUXA USBDAC.";
 const char* const kPlaying =
     "Please shutdown the audio playback application that use VUXA USBDAC before update.";
@@ -78,7 +73,7 @@ TEST_F(CtlUsageTest, UsageErrorsExitTwoWithOneLineAndTheUsageHelpAndVersionExitZ
         }
         else
         {
-            EXPECT_TRUE(Contains(result.out, test.outPart)) << result.out;
+            EXPECT_TRUE(CtlFixture::Contains(result.out, test.outPart)) << result.out;
             EXPECT_EQ(result.err, "");
         }
     }
@@ -131,7 +126,7 @@ TEST_F(CtlCommandTest, InfoShowsOneDacAsTheWindowDoes)
           "Firmware version: 1.0.4 (the system file is newer)\n", "Streaming state:  Stopped\n",
           "Sample rate:      44100 Hz\n", "Signal type:      PCM\n", "System file:      1.0.5, ",
           "Last update:      none recorded\n"})
-        EXPECT_TRUE(Contains(text.out, part)) << part << " in:\n" << text.out;
+        EXPECT_TRUE(CtlFixture::Contains(text.out, part)) << part << " in:\n" << text.out;
 
     const CtlProcess::Result json = CtlProcess::Run({"info", "--json"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
@@ -172,7 +167,7 @@ TEST_F(CtlCommandTest, InfoWithoutADacOrWithoutTheServiceExitsThree)
     EXPECT_EQ(info["dacs"].size(), 0);
     const CtlProcess::Result text = CtlProcess::Run({"info"});
     EXPECT_EQ(text.exitCode, 3);
-    EXPECT_TRUE(Contains(text.out, "No DAC connected.")) << text.out;
+    EXPECT_TRUE(CtlFixture::Contains(text.out, "No DAC connected.")) << text.out;
 
     m_service->Kill();
     for (const std::vector<std::string>& args :
@@ -181,8 +176,9 @@ TEST_F(CtlCommandTest, InfoWithoutADacOrWithoutTheServiceExitsThree)
         SCOPED_TRACE(args[0]);
         const CtlProcess::Result result = CtlProcess::Run(args);
         EXPECT_EQ(result.exitCode, 3);
-        EXPECT_TRUE(Contains(result.err, "the driver service cannot be reached")) << result.err;
-        EXPECT_TRUE(Contains(result.err, m_endpoint.SocketPath())) << result.err;
+        EXPECT_TRUE(CtlFixture::Contains(result.err, "the driver service cannot be reached"))
+            << result.err;
+        EXPECT_TRUE(CtlFixture::Contains(result.err, m_endpoint.SocketPath())) << result.err;
         if (args[0] == "info")
         {
             EXPECT_FALSE(static_cast<bool>(ParseJson(result.out)["service_reachable"]));
@@ -262,8 +258,9 @@ TEST_F(CtlCommandTest, InfoListsEveryDacWithItsOwnValues)
     const auto bt = text.out.find("DAC ZP33-B\n");
     ASSERT_NE(at, std::string::npos) << text.out;
     ASSERT_NE(bt, std::string::npos) << text.out;
-    EXPECT_TRUE(Contains(text.out.substr(at, bt - at), "Firmware version: 1.0.3")) << text.out;
-    EXPECT_TRUE(Contains(text.out.substr(bt), "Streaming state:  Running")) << text.out;
+    EXPECT_TRUE(CtlFixture::Contains(text.out.substr(at, bt - at), "Firmware version: 1.0.3"))
+        << text.out;
+    EXPECT_TRUE(CtlFixture::Contains(text.out.substr(bt), "Streaming state:  Running")) << text.out;
 }
 
 TEST_F(CtlCommandTest, UpdateRefusalsTellWhyAndTouchNothing)
@@ -338,8 +335,8 @@ TEST_F(CtlCommandTest, UpdateRefusalsTellWhyAndTouchNothing)
         const CtlProcess::Result result = CtlProcess::Run(test.args, test.input);
         Sim({"transcript", "off"});
         EXPECT_EQ(result.exitCode, test.exitCode) << result.err;
-        EXPECT_TRUE(Contains(result.err, test.errPart)) << result.err;
-        EXPECT_FALSE(Contains(result.out, "Please reconnect")) << result.out;
+        EXPECT_TRUE(CtlFixture::Contains(result.err, test.errPart)) << result.err;
+        EXPECT_FALSE(CtlFixture::Contains(result.out, "Please reconnect")) << result.out;
         EXPECT_FALSE(HasControlCharacters(result.out)) << result.out;
         // Not one update message reached a DAC.
         for (const TranscriptLine& line : ReadTranscript(transcript))
@@ -347,7 +344,7 @@ TEST_F(CtlCommandTest, UpdateRefusalsTellWhyAndTouchNothing)
             if (line.type == 401u || (line.type == 402u && line.byte != 98u && line.byte != 87u))
                 ADD_FAILURE() << "message " << *line.type << " " << *line.byte << " sent";
         }
-        EXPECT_FALSE(Contains(SimStatus(), "committed"));
+        EXPECT_FALSE(CtlFixture::Contains(SimStatus(), "committed"));
         // A fresh start for the next case: every DAC stopped and unplugged.
         for (const auto& command : test.setUp)
         {

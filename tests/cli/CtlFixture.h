@@ -22,6 +22,10 @@ public:
     static std::vector<std::string> Lines(const std::string& text);
     // Whether a text holds a control character other than the line feed.
     static bool HasControlCharacters(const std::string& text);
+    static bool Contains(const std::string& text, const std::string& part)
+    {
+        return text.find(part) != std::string::npos;
+    }
 
 protected:
     void SetUp() override;

@@ -10,11 +10,6 @@ namespace
 {
 using Record = UpdateJournalRecord;
 
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 Record Started(const std::string& run, const std::string& serial, const std::string& time)
 {
     Record record;
@@ -74,7 +69,8 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
                  " Update failed (update process).\n Please reconnect VUXA USBDAC and retry again.")
                .ToLine());
     Append(refused.ToLine());
-    Append(Ended(refused, Record::Outcome::Refused, "another program is updating this DAC").ToLine());
+    Append(
+        Ended(refused, Record::Outcome::Refused, "another program is updating this DAC").ToLine());
     Append(interrupted.ToLine());
 
     result = CtlProcess::Run({"history"});
@@ -85,7 +81,8 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
     EXPECT_EQ(lines[0], "2024-05-01 13:00:00 UTC" + start +
                             "ZP33-000001  1.0.4 -> 1.0.5  INTERRUPTED: its program ended "
                             "during the update");
-    EXPECT_TRUE(Contains(lines[1], "vuxa-zp33ctl update --serial ZP33-000001")) << lines[1];
+    EXPECT_TRUE(CtlFixture::Contains(lines[1], "vuxa-zp33ctl update --serial ZP33-000001"))
+        << lines[1];
     EXPECT_EQ(lines[2], "2024-05-01 12:00:00 UTC" + start +
                             "ZP33-000001  1.0.4 -> 1.0.5  refused: another program is updating "
                             "this DAC");
@@ -134,7 +131,8 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
     EXPECT_EQ(one["runs"][0]["run"], "r2");
     result = CtlProcess::Run({"history", "--serial=ZP33-404"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(Contains(result.out, "No update of DAC ZP33-404 has been recorded")) << result.out;
+    EXPECT_TRUE(CtlFixture::Contains(result.out, "No update of DAC ZP33-404 has been recorded"))
+        << result.out;
 }
 
 TEST_F(CtlHistoryTest, AJournalThatCannotBeReadExitsSeven)

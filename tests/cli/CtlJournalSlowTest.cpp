@@ -15,11 +15,6 @@ namespace
 {
 using Json = nlohmann::json;
 
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The journal's records, each line parsed as JSON (a line that is not fails the test).
 std::vector<Json> Records(const UpdateJournal& journal)
 {
@@ -73,7 +68,7 @@ protected:
         EXPECT_EQ(started["system_file"]["path"], shipped.getFullPathName().toStdString());
         EXPECT_EQ(started["system_file"]["version"], "1.0.5");
         EXPECT_EQ(started["system_file"]["sha256"], *UpdateRecorder::Sha256Of(shipped));
-        EXPECT_TRUE(Contains(started["time"].get<std::string>(), "T")) << started;
+        EXPECT_TRUE(CtlFixture::Contains(started["time"].get<std::string>(), "T")) << started;
         EXPECT_EQ(ended["record"], "ended");
         EXPECT_EQ(ended["run"], started["run"]);
         EXPECT_EQ(ended["pid"], pid);
@@ -99,8 +94,9 @@ TEST_F(CtlJournalSlowTest, EachTerminalUpdateLeavesItsStartAndItsEnd)
     Sim({"plug"});
 
     CtlProcess updating({"update", "--yes"});
-    ASSERT_TRUE(updating.ReadUntil([](const std::string& out)
-                                   { return Contains(out, "update: 10 % written\n"); }));
+    ASSERT_TRUE(
+        updating.ReadUntil([](const std::string& out)
+                           { return CtlFixture::Contains(out, "update: 10 % written\n"); }));
     // The started record is there while the program writes; a second program meanwhile is
     // refused at its first step.
     EXPECT_EQ(Records(journal).size(), 3u);
@@ -109,14 +105,14 @@ TEST_F(CtlJournalSlowTest, EachTerminalUpdateLeavesItsStartAndItsEnd)
     EXPECT_EQ(refused.exitCode, 4) << refused.err;
     const CtlProcess::Result succeeded = updating.Wait();
     EXPECT_EQ(succeeded.exitCode, 0) << succeeded.err;
-    EXPECT_TRUE(Contains(SimStatus(), "update    committed")) << SimStatus();
-    EXPECT_FALSE(Contains(succeeded.err, "journal")) << succeeded.err;
+    EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "update    committed")) << SimStatus();
+    EXPECT_FALSE(CtlFixture::Contains(succeeded.err, "journal")) << succeeded.err;
 
     const std::vector<Json> records = Records(journal);
     ASSERT_EQ(records.size(), 6u);
     ExpectRun(records[0], records[1], failing.Pid(), "failed");
-    EXPECT_TRUE(Contains(records[1]["message"].get<std::string>(),
-                         "Please reconnect VUXA USBDAC and retry again."))
+    EXPECT_TRUE(CtlFixture::Contains(records[1]["message"].get<std::string>(),
+                                     "Please reconnect VUXA USBDAC and retry again."))
         << records[1];
     ExpectRun(records[3], records[4], refusing.Pid(), "refused", false);
     EXPECT_EQ(records[4]["message"], "another update of this DAC is running");
@@ -137,8 +133,9 @@ TEST_F(CtlJournalSlowTest, AProgramKilledDuringTheWriteShowsAsInterrupted)
 {
     Sim({"plug"});
     CtlProcess updating({"update", "--yes"});
-    ASSERT_TRUE(updating.ReadUntil([](const std::string& out)
-                                   { return Contains(out, "update: 10 % written\n"); }));
+    ASSERT_TRUE(
+        updating.ReadUntil([](const std::string& out)
+                           { return CtlFixture::Contains(out, "update: 10 % written\n"); }));
     // Still running: the run is under way, not interrupted.
     EXPECT_EQ(History()["runs"][0]["outcome"], "running");
     ASSERT_TRUE(updating.Signal(SIGKILL));
@@ -150,8 +147,9 @@ TEST_F(CtlJournalSlowTest, AProgramKilledDuringTheWriteShowsAsInterrupted)
     EXPECT_EQ(history["runs"][0]["outcome"], "interrupted");
     EXPECT_EQ(history["runs"][0]["pid"], updating.Pid());
     const CtlProcess::Result text = CtlProcess::Run({"history"});
-    EXPECT_TRUE(Contains(text.out, "INTERRUPTED")) << text.out;
-    EXPECT_TRUE(Contains(text.out, "vuxa-zp33ctl update --serial ZP33-000001")) << text.out;
+    EXPECT_TRUE(CtlFixture::Contains(text.out, "INTERRUPTED")) << text.out;
+    EXPECT_TRUE(CtlFixture::Contains(text.out, "vuxa-zp33ctl update --serial ZP33-000001"))
+        << text.out;
 
     // info tells it too, as the DAC's last update.
     const CtlProcess::Result info = CtlProcess::Run({"info", "--json"});
@@ -160,8 +158,8 @@ TEST_F(CtlJournalSlowTest, AProgramKilledDuringTheWriteShowsAsInterrupted)
     EXPECT_EQ(dacs[0]["last_update"]["outcome"], "interrupted");
     EXPECT_EQ(dacs[0]["last_update"]["firmware_before"], "1.0.4");
     const CtlProcess::Result infoText = CtlProcess::Run({"info"});
-    EXPECT_TRUE(Contains(infoText.out, "Last update:      ")) << infoText.out;
-    EXPECT_TRUE(Contains(infoText.out, "1.0.4 -> 1.0.5  INTERRUPTED")) << infoText.out;
+    EXPECT_TRUE(CtlFixture::Contains(infoText.out, "Last update:      ")) << infoText.out;
+    EXPECT_TRUE(CtlFixture::Contains(infoText.out, "1.0.4 -> 1.0.5  INTERRUPTED")) << infoText.out;
 }
 
 // With a state folder that cannot be made, the update runs and commits all the same, and the
@@ -174,9 +172,10 @@ TEST_F(CtlJournalSlowTest, AJournalThatCannotBeWrittenStopsNoUpdate)
     Sim({"plug"});
     const CtlProcess::Result result = CtlProcess::Run({"update", "--yes"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(SimStatus(), "update    committed")) << SimStatus();
-    EXPECT_TRUE(Contains(result.err, "vuxa-zp33ctl: warning: cannot write the update journal " +
-                                         UpdateJournal::DefaultPath()))
+    EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "update    committed")) << SimStatus();
+    EXPECT_TRUE(
+        CtlFixture::Contains(result.err, "vuxa-zp33ctl: warning: cannot write the update journal " +
+                                             UpdateJournal::DefaultPath()))
         << result.err;
-    EXPECT_TRUE(Contains(result.out, "System Update Finished")) << result.out;
+    EXPECT_TRUE(CtlFixture::Contains(result.out, "System Update Finished")) << result.out;
 }

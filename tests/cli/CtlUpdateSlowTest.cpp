@@ -18,11 +18,6 @@
 
 namespace
 {
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 const std::string kRetry = " Please reconnect VUXA USBDAC and retry again.";
 
 std::string Failed(const char* step)
@@ -120,10 +115,10 @@ TEST_F(CtlUpdateSlowTest, AFailedRunExitsOneWithTheWindowsTextAndKeepsTheOldFirm
         Sim(test.fault);
         const CtlProcess::Result result = CtlProcess::Run({"update", "--yes"});
         EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_TRUE(Contains(result.err, test.text + "\n")) << result.err;
-        EXPECT_FALSE(Contains(result.out, "Please reconnect")) << result.out;
+        EXPECT_TRUE(CtlFixture::Contains(result.err, test.text + "\n")) << result.err;
+        EXPECT_FALSE(CtlFixture::Contains(result.out, "Please reconnect")) << result.out;
         EXPECT_FALSE(HasControlCharacters(result.out)) << result.out;
-        EXPECT_FALSE(Contains(SimStatus(), "committed")) << SimStatus();
+        EXPECT_FALSE(CtlFixture::Contains(SimStatus(), "committed")) << SimStatus();
 
         Sim({"fault", "clear"});
         m_service->Command({"unplug"}); // the DAC may have gone already
@@ -164,9 +159,11 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
 
         const CtlProcess::Result second = CtlProcess::Run({"update", "--yes"});
         EXPECT_EQ(second.exitCode, 4) << second.err;
-        EXPECT_TRUE(Contains(second.err, Failed(CSpiUpdate::ErrorMessageSystemUpdateReady)))
+        EXPECT_TRUE(
+            CtlFixture::Contains(second.err, Failed(CSpiUpdate::ErrorMessageSystemUpdateReady)))
             << second.err;
-        EXPECT_TRUE(Contains(second.err, "another update of this DAC is running")) << second.err;
+        EXPECT_TRUE(CtlFixture::Contains(second.err, "another update of this DAC is running"))
+            << second.err;
 
         updateSleeper->Release();
         ASSERT_TRUE(PumpMessagesUntil(
@@ -181,7 +178,7 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
         backend->Stop();
         Sim({"transcript", "off"});
     }
-    EXPECT_TRUE(Contains(SimStatus(), "update    committed")) << SimStatus();
+    EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "update    committed")) << SimStatus();
     const UpdateTranscript byEngine = ReadUpdate(engineTranscript);
     EXPECT_EQ(byEngine.refused, 1);
     ASSERT_EQ(byEngine.accepted.size(), expected.size());
@@ -195,16 +192,16 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
     CtlProcess first({"update", "--yes"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(first.ReadUntil([](const std::string& out)
-                                { return Contains(out, "update: 10 % written\n"); }))
+                                { return CtlFixture::Contains(out, "update: 10 % written\n"); }))
         << first.Out() << first.Err();
 
     const CtlProcess::Result second = CtlProcess::Run({"update", "--yes"});
     EXPECT_EQ(second.exitCode, 4) << second.err;
-    EXPECT_TRUE(Contains(second.err, Failed(CSpiUpdate::ErrorMessageSystemUpdateReady)))
+    EXPECT_TRUE(CtlFixture::Contains(second.err, Failed(CSpiUpdate::ErrorMessageSystemUpdateReady)))
         << second.err;
     // The refused one ended while the first still writes.
     EXPECT_FALSE(first.HasExited());
-    EXPECT_FALSE(Contains(SimStatus(), "committed"));
+    EXPECT_FALSE(CtlFixture::Contains(SimStatus(), "committed"));
 
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         EXPECT_TRUE(first.Signal(signal));
@@ -212,8 +209,9 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
     Sim({"transcript", "off"});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "the update will finish first")) << result.err;
-    EXPECT_TRUE(Contains(result.out, "System Update Finished\nPlease reconnect VUXA USBDAC.\n"))
+    EXPECT_TRUE(CtlFixture::Contains(result.err, "the update will finish first")) << result.err;
+    EXPECT_TRUE(
+        CtlFixture::Contains(result.out, "System Update Finished\nPlease reconnect VUXA USBDAC.\n"))
         << result.out;
     // Not a terminal: plain lines, one per 10 %, nothing that moves a cursor.
     EXPECT_FALSE(HasControlCharacters(result.out)) << result.out;
@@ -226,7 +224,7 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
         }
     }
     EXPECT_EQ(tenths, 10) << result.out;
-    EXPECT_TRUE(Contains(SimStatus(), "update    committed")) << SimStatus();
+    EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "update    committed")) << SimStatus();
 
     // The driver saw from the program exactly what it saw from the window's engine.
     const UpdateTranscript byProgram = ReadUpdate(programTranscript);
