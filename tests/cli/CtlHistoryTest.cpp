@@ -74,7 +74,8 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
                  " Update failed (update process).\n Please reconnect VUXA USBDAC and retry again.")
                .ToLine());
     Append(refused.ToLine());
-    Append(Ended(refused, Record::Outcome::Refused, "another program is updating this DAC").ToLine());
+    Append(
+        Ended(refused, Record::Outcome::Refused, "another program is updating this DAC").ToLine());
     Append(interrupted.ToLine());
 
     result = CtlProcess::Run({"history"});
