@@ -72,7 +72,9 @@ Json OptionalText(const std::optional<std::string>& text)
 }
 } // namespace
 
-HistoryCommand::HistoryCommand(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
+HistoryCommand::HistoryCommand(std::ostream& out, std::ostream& err) : m_out(out), m_err(err)
+{
+}
 
 std::string HistoryCommand::RunLine(const UpdateHistory::Run& run, bool withDac)
 {
@@ -170,9 +172,8 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
         }
     }
     if (history.Skipped() > 0)
-        m_err << name << ": " << history.Skipped()
-              << (history.Skipped() == 1 ? " line" : " lines") << " of the journal "
-              << journal.Path() << " could not be read and "
+        m_err << name << ": " << history.Skipped() << (history.Skipped() == 1 ? " line" : " lines")
+              << " of the journal " << journal.Path() << " could not be read and "
               << (history.Skipped() == 1 ? "was" : "were") << " skipped\n";
     m_out << std::flush;
     return CtlProgram::kExitOk;

@@ -1,9 +1,9 @@
 #include "support/ProcessIdentity.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 struct ProcessIdentity
 {
     long pid = 0;
-    std::string bootId;          // empty when unknown
+    std::string bootId;           // empty when unknown
     std::uint64_t startTicks = 0; // 0 when unknown
 
     // The calling process.

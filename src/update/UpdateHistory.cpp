@@ -83,8 +83,8 @@ UpdateHistory UpdateHistory::FromLines(const std::vector<std::string>& lines,
         else if (laterRuns.count(key) != 0)
             run->outcome = Outcome::Unrecorded;
         else
-            run->outcome = running && running(run->First().process) ? Outcome::Running
-                                                                    : Outcome::Interrupted;
+            run->outcome =
+                running && running(run->First().process) ? Outcome::Running : Outcome::Interrupted;
         laterRuns.insert(key);
     }
     std::reverse(runs.begin(), runs.end());

@@ -167,7 +167,9 @@ void ReadFile(const std::string& path, UpdateJournal::Contents& contents)
 }
 } // namespace
 
-UpdateJournal::UpdateJournal(std::string path) : m_path(std::move(path)) {}
+UpdateJournal::UpdateJournal(std::string path) : m_path(std::move(path))
+{
+}
 
 UpdateJournal UpdateJournal::ForCurrentUser()
 {

@@ -151,9 +151,10 @@ std::optional<UpdateJournalRecord> UpdateJournalRecord::FromLine(std::string_vie
     std::int64_t format = 0;
     std::string kind;
     UpdateJournalRecord record;
-    if (!ReadInteger(object, "v", kFormat, kFormat, format) || !ReadString(object, "record", kind) ||
-        !ReadString(object, "run", record.run) || record.run.empty() ||
-        !ReadString(object, "time", record.time) || !ReadString(object, "program", record.program) ||
+    if (!ReadInteger(object, "v", kFormat, kFormat, format) ||
+        !ReadString(object, "record", kind) || !ReadString(object, "run", record.run) ||
+        record.run.empty() || !ReadString(object, "time", record.time) ||
+        !ReadString(object, "program", record.program) ||
         !ReadString(object, "serial", record.serial) || !ReadProcess(object, record.process))
         return std::nullopt;
     if (kind == "started")
@@ -199,10 +200,9 @@ std::string UpdateJournalRecord::TimeNow()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch())
-                            .count() %
-                        1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     char text[40];

@@ -70,9 +70,8 @@ std::optional<std::string> UpdateRecorder::VersionOf(const juce::File& file)
     if (file.getSize() != static_cast<juce::int64>(VsbFormat::FileSize))
         return std::nullopt;
     juce::FileInputStream in(file);
-    if (!in.openedOk() ||
-        !in.setPosition(static_cast<juce::int64>(VsbFormat::HeaderSize +
-                                                 protocol::kFirmwareVersionOffset)))
+    if (!in.openedOk() || !in.setPosition(static_cast<juce::int64>(
+                              VsbFormat::HeaderSize + protocol::kFirmwareVersionOffset)))
         return std::nullopt;
     std::uint8_t byte = 0;
     if (in.read(&byte, 1) != 1)

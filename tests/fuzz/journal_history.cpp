@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     run.outcome == Outcome::Refused);
         else
             Require(run.outcome == Outcome::Unrecorded ||
-                    run.outcome == (Running(run.First().process) ? Outcome::Running
-                                                                 : Outcome::Interrupted));
+                    run.outcome ==
+                        (Running(run.First().process) ? Outcome::Running : Outcome::Interrupted));
         RequireRoundTrip(run.started);
         RequireRoundTrip(run.ended);
     }

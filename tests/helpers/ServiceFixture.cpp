@@ -285,9 +285,10 @@ std::vector<TranscriptLine> ReadTranscript(const std::string& path)
         const Json json = Json::parse(text, nullptr, false);
         if (json.is_discarded() || !json.is_object() || json.size() != 7 ||
             !json.value("t_us", Json()).is_number_unsigned() ||
-            !json.value("serial", Json()).is_string() || !unsigned32(json.value("selector", Json())) ||
-            !orNull(json.value("type", Json(-1))) || !orNull(json.value("byte", Json(-1))) ||
-            !unsigned32(json.value("status", Json())) || !orNull(json.value("reply", Json(-1))))
+            !json.value("serial", Json()).is_string() ||
+            !unsigned32(json.value("selector", Json())) || !orNull(json.value("type", Json(-1))) ||
+            !orNull(json.value("byte", Json(-1))) || !unsigned32(json.value("status", Json())) ||
+            !orNull(json.value("reply", Json(-1))))
         {
             ADD_FAILURE() << "transcript line of another shape: " << text;
             continue;

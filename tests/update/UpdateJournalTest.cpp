@@ -1,7 +1,7 @@
+#include "update/UpdateJournal.h"
 #include "helpers/ScopedEnvironment.h"
 #include "helpers/TempFolder.h"
 #include "update/UpdateHistory.h"
-#include "update/UpdateJournal.h"
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRecorder.h"
 
@@ -189,17 +189,17 @@ TEST_F(UpdateJournalTest, DamagedAndForeignLinesAreReadPastCountedAndLeftAsTheyA
     std::string laterFormat = whole;
     laterFormat.replace(laterFormat.find("\"v\":1"), 5, "\"v\":2");
     const std::string binary("\x00\x01\xff\xfe{\"v\":1}\x7f\x80", 12);
-    const std::string bytes = whole + "\n" +                           // a run begins
+    const std::string bytes = whole + "\n" +                             // a run begins
                               whole.substr(0, whole.size() / 2) + "\n" + // cut off
-                              binary + "\n" +                          // not text
-                              "{\"hello\":\"world\"}\n" +              // another program's
-                              "[1,2,3]\n" +                            // not an object
-                              laterFormat + "\n" +                     // a later format
+                              binary + "\n" +                            // not text
+                              "{\"hello\":\"world\"}\n" +                // another program's
+                              "[1,2,3]\n" +                              // not an object
+                              laterFormat + "\n" +                       // a later format
                               std::string(UpdateJournal::kMaxLineBytes + 1, '{') + "\n" +
                               "\n\n" + // empty lines are no records and no damage
                               Ended(started, Record::Outcome::Succeeded, "").ToLine() + "\n" +
                               whole + "\n" + // the same run started twice
-                              "{\"v\":1,\"record\":\"ended\",\"run\":\"ok2\"";  // cut off at the end
+                              "{\"v\":1,\"record\":\"ended\",\"run\":\"ok2\""; // cut off at the end
     ASSERT_TRUE(juce::File(m_journal.Path()).getParentDirectory().createDirectory());
     WriteBytes(m_journal.Path(), bytes);
     struct stat before
@@ -222,8 +222,8 @@ TEST_F(UpdateJournalTest, DamagedAndForeignLinesAreReadPastCountedAndLeftAsTheyA
     const Record next = Started("next", 202, "ZP33-000002");
     ASSERT_EQ(m_journal.Append(next.ToLine()), "");
     EXPECT_TRUE(ReadBytes(m_journal.Path()) == bytes + "\n" + next.ToLine() + "\n");
-    const UpdateHistory later = UpdateHistory::Read(m_journal, [](const ProcessIdentity&)
-                                                    { return false; });
+    const UpdateHistory later =
+        UpdateHistory::Read(m_journal, [](const ProcessIdentity&) { return false; });
     EXPECT_EQ(later.Skipped(), 8u);
     ASSERT_EQ(later.Runs().size(), 2u);
     EXPECT_EQ(later.Runs()[0].outcome, Outcome::Interrupted);
@@ -248,8 +248,9 @@ TEST_F(UpdateJournalTest, RotatesPastItsSizeKeepingOneOlderFile)
     EXPECT_GT(older.size(), UpdateJournal::kRotateBytes / 2);
     EXPECT_LE(older.size(), UpdateJournal::kRotateBytes);
     EXPECT_FALSE(juce::File(m_journal.OlderPath() + ".1").exists());
-    EXPECT_EQ(juce::File(m_journal.Path()).getParentDirectory().getNumberOfChildFiles(
-                  juce::File::findFilesAndDirectories),
+    EXPECT_EQ(juce::File(m_journal.Path())
+                  .getParentDirectory()
+                  .getNumberOfChildFiles(juce::File::findFilesAndDirectories),
               2);
 
     // The newest records are all there, in order, in the two files.
@@ -373,9 +374,10 @@ TEST_F(UpdateJournalTest, TheRecorderWritesTheRunOfAProgram)
     };
     ASSERT_EQ(::stat(m_journal.Path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(juce::File(m_journal.Path()).getParentDirectory().getFullPathName().toRawUTF8(),
-                     &info),
-              0);
+    ASSERT_EQ(
+        ::stat(juce::File(m_journal.Path()).getParentDirectory().getFullPathName().toRawUTF8(),
+               &info),
+        0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
