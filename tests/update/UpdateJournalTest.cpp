@@ -43,7 +43,7 @@ std::vector<std::string> LinesOf(const std::string& text)
     return lines;
 }
 
-ProcessIdentity Process(long pid)
+ProcessIdentity IdentityOf(long pid)
 {
     return ProcessIdentity{pid, "boot", static_cast<std::uint64_t>(pid) * 10};
 }
@@ -56,7 +56,7 @@ Record Started(const std::string& run, long pid, const std::string& serial)
     record.time = "2024-05-01T12:00:00.000Z";
     record.program = "vuxa-zp33ctl";
     record.programVersion = "1.0.5";
-    record.process = Process(pid);
+    record.process = IdentityOf(pid);
     record.serial = serial;
     record.firmwareBefore = "1.0.4";
     record.firmwareBeforeByte = 0x14;
