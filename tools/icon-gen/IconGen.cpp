@@ -8,6 +8,7 @@
 #include "PngFile.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
 
@@ -81,6 +82,9 @@ bool writeIcon(int size, const juce::File& folder, const juce::String& name)
 
 int main(int argc, char** argv)
 {
+    // Drawing text fills JUCE's font caches; they are freed when JUCE shuts down, which
+    // this scope does on every way out of main (no window is opened, no display needed).
+    const juce::ScopedJuceInitialiser_GUI juceLifetime;
     if (argc != 3)
     {
         std::cerr << "usage: vuxa-icon-gen <output folder> <icon name>\n";

@@ -9,6 +9,7 @@
 #include "PngFile.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <iostream>
@@ -88,6 +89,9 @@ bool writeMask(const Mask& mask, const juce::File& folder)
 
 int main(int argc, char** argv)
 {
+    // Drawing text fills JUCE's font caches; they are freed when JUCE shuts down, which
+    // this scope does on every way out of main (no window is opened, no display needed).
+    const juce::ScopedJuceInitialiser_GUI juceLifetime;
     if (argc != 2)
     {
         std::cerr << "usage: vuxa-mask-gen <output folder>\n";
