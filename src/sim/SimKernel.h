@@ -47,6 +47,8 @@ struct CallContext
 // it (an updater that gave up after an error does not lock the DAC until it quits). Another
 // connection's update message meanwhile is refused with kStatusExclusiveAccess and never
 // reaches the DAC; its other messages (firmware version, signal type, driver version) do.
+// Any connection may ask who holds the grant (kSelectorQueryUpdateGrant: none, the asking
+// connection, another one) without taking it; the query never reaches the DAC.
 //
 // Thread-safe: method calls may come from several threads while tests plug, unplug and
 // script. Notices are pushed without any kernel lock held.
