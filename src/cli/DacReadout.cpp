@@ -89,7 +89,7 @@ std::optional<bool> DacReadout::UpdateRunning() const
 {
     if (grant == CZQDacControl::UpdateGrant::Unknown)
         return std::nullopt;
-    return grant != CZQDacControl::UpdateGrant::None;
+    return grant != CZQDacControl::UpdateGrant::Nobody;
 }
 
 std::string DacReadout::UpdateHolderText() const

@@ -110,7 +110,7 @@ CZQDacControl::UpdateGrant CZQDacControl::GetUpdateGrant()
     switch (grant)
     {
     case protocol::kUpdateGrantNone:
-        return UpdateGrant::None;
+        return UpdateGrant::Nobody;
     case protocol::kUpdateGrantThisConnection:
         return UpdateGrant::ThisProgram;
     case protocol::kUpdateGrantAnotherConnection:

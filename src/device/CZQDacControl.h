@@ -47,7 +47,7 @@ public:
     enum class UpdateGrant
     {
         Unknown,       // no DAC, or the driver did not answer
-        None,          // no update of the DAC is running
+        Nobody,        // no update of the DAC is running
         ThisProgram,   // this program's connection holds it
         AnotherProgram // another program is updating the DAC
     };

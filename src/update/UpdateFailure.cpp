@@ -4,7 +4,7 @@ const char* UpdateFailure::StepName(Step step)
 {
     switch (step)
     {
-    case Step::None:
+    case Step::NoFailure:
         return "none";
     case Step::SystemFile:
         return "system-file";
@@ -28,7 +28,7 @@ const char* UpdateFailure::CauseName(Cause cause)
 {
     switch (cause)
     {
-    case Cause::None:
+    case Cause::NoFailure:
         return "none";
     case Cause::FileUnusable:
         return "file";

@@ -6,7 +6,7 @@ struct UpdateFailure
 {
     enum class Step
     {
-        None,       // the run succeeded
+        NoFailure,  // the run succeeded (not None: X11 headers define that)
         SystemFile, // the file's checks: nothing was sent to the DAC
         Ready,
         Start,
@@ -18,7 +18,7 @@ struct UpdateFailure
 
     enum class Cause
     {
-        None,
+        NoFailure,
         FileUnusable,    // the system file cannot be read or is not one
         ExclusiveAccess, // the driver refused: another program holds the DAC's update
         DacLost,         // the DAC did not answer (unplugged, gone from the driver)
@@ -26,10 +26,10 @@ struct UpdateFailure
         Unforeseen
     };
 
-    Step step = Step::None;
-    Cause cause = Cause::None;
+    Step step = Step::NoFailure;
+    Cause cause = Cause::NoFailure;
 
-    bool Failed() const { return step != Step::None; }
+    bool Failed() const { return step != Step::NoFailure; }
     // Nothing reached the DAC: the file was unusable, or the driver kept the first message
     // from it.
     bool NothingWritten() const

@@ -151,7 +151,7 @@ TEST(SystemUpdateFlow, BeforeAWriteTheHolderTheReplugAndTheVersionsDecideInThisO
         Precheck expected;
     };
     const Case cases[] = {
-        {"newer file", Grant::None, v104, v105, {}, Precheck::Go},
+        {"newer file", Grant::Nobody, v104, v105, {}, Precheck::Go},
         {"another holder first", Grant::AnotherProgram, 0xFF, v104, {}, Precheck::AnotherUpdater},
         {"another holder, even if allowed",
          Grant::AnotherProgram,
@@ -159,15 +159,20 @@ TEST(SystemUpdateFlow, BeforeAWriteTheHolderTheReplugAndTheVersionsDecideInThisO
          v105,
          {true, true},
          Precheck::AnotherUpdater},
-        {"0xFF before versions", Grant::None, 0xFF, v105, {true, true}, Precheck::AwaitingReplug},
-        {"same version", Grant::None, v105, v105, {}, Precheck::SameVersion},
-        {"same version, reinstall", Grant::None, v105, v105, {true, false}, Precheck::Go},
-        {"older file", Grant::None, v105, v104, {}, Precheck::OlderFile},
-        {"older file, reinstall only", Grant::None, v105, v104, {true, false}, Precheck::OlderFile},
-        {"older file, allowed", Grant::None, v105, v104, {false, true}, Precheck::Go},
+        {"0xFF before versions", Grant::Nobody, 0xFF, v105, {true, true}, Precheck::AwaitingReplug},
+        {"same version", Grant::Nobody, v105, v105, {}, Precheck::SameVersion},
+        {"same version, reinstall", Grant::Nobody, v105, v105, {true, false}, Precheck::Go},
+        {"older file", Grant::Nobody, v105, v104, {}, Precheck::OlderFile},
+        {"older file, reinstall only",
+         Grant::Nobody,
+         v105,
+         v104,
+         {true, false},
+         Precheck::OlderFile},
+        {"older file, allowed", Grant::Nobody, v105, v104, {false, true}, Precheck::Go},
         {"unreadable firmware", Grant::Unknown, 0x00, v105, {}, Precheck::Go},
-        {"refused firmware read", Grant::None, 0xEE, v104, {}, Precheck::Go},
-        {"file names no version", Grant::None, v105, std::nullopt, {}, Precheck::Go},
+        {"refused firmware read", Grant::Nobody, 0xEE, v104, {}, Precheck::Go},
+        {"file names no version", Grant::Nobody, v105, std::nullopt, {}, Precheck::Go},
     };
     for (const Case& test : cases)
     {
