@@ -9,6 +9,7 @@
 #include "support/SignalPipe.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateJournalObserver.h"
+#include "update/UpdateRecorder.h"
 #include "update/UpdateRun.h"
 #include "update/UpdateSleepLock.h"
 
@@ -178,6 +179,27 @@ int UpdateCommand::CheckBeforeWrite(const DacReadout& dac, const CtlArguments::C
     const Precheck precheck =
         SystemUpdateFlow::CheckBeforeWrite(m_control.GetUpdateGrant(), dac.firmware, fileVersion,
                                            {command.allowReinstall, command.allowOlder});
+    if (precheck == Precheck::Go)
+        return -1;
+    const int exitCode = RefuseBeforeWrite(precheck, dac);
+    // A refused update is kept in the journal beside the runs, unless nothing was meant to
+    // be written at all.
+    if (!command.dryRun)
+    {
+        UpdateRecorder recorder(
+            UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine));
+        const std::string warning =
+            recorder.Refused(dac.serial, dac.firmware, juce::File(m_report.file), m_report.message);
+        if (!warning.empty())
+            m_err << kName << ": warning: " << warning << "\n";
+    }
+    return exitCode;
+}
+
+int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac)
+{
+    using Precheck = SystemUpdateFlow::Precheck;
+    const std::optional<unsigned char> fileVersion = m_report.fileVersion;
     switch (precheck)
     {
     case Precheck::Go:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CtlArguments.h"
+#include "update/SystemUpdateFlow.h"
 #include "update/UpdateRun.h"
 
 #include <juce_core/juce_core.h>
@@ -51,6 +52,8 @@ private:
     // What must hold before the update is asked for or written: the holder, the firmware
     // answer, the versions. -1 to go on, else the exit code.
     int CheckBeforeWrite(const DacReadout& dac, const CtlArguments::Command& command);
+    // Tells the refusal of a check before the write; returns the exit code.
+    int RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac);
     // The window's checks: the state, the file. -1 to go on, else the exit code.
     int Check(const juce::File& file, const std::string& serial, bool dacPresent);
     // Asks on the terminal; true to go on.
