@@ -171,6 +171,8 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
         const CtlProcess::Result second = CtlProcess::Run({"update", "--yes"});
         ExpectRefusedForAnotherUpdater(second);
 
+        EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "  grant     held by connection "))
+            << SimStatus();
         // info tells who writes the DAC.
         const CtlProcess::Result info = CtlProcess::Run({"info", "--json"});
         EXPECT_EQ(info.exitCode, 0) << info.err;
@@ -196,6 +198,7 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
         Sim({"transcript", "off"});
     }
     EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "update    committed")) << SimStatus();
+    EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "  grant     none\n")) << SimStatus();
     // The refused program sent no update message at all: the driver refused none.
     const UpdateTranscript byEngine = ReadUpdate(engineTranscript);
     EXPECT_EQ(byEngine.refused, 0);
