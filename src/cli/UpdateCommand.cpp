@@ -176,9 +176,8 @@ int UpdateCommand::CheckBeforeWrite(const DacReadout& dac, const CtlArguments::C
 {
     using Precheck = SystemUpdateFlow::Precheck;
     const std::optional<unsigned char> fileVersion = m_report.fileVersion;
-    const Precheck precheck =
-        SystemUpdateFlow::CheckBeforeWrite(m_control.GetUpdateGrant(), dac.firmware, fileVersion,
-                                           {command.allowReinstall, command.allowOlder});
+    const Precheck precheck = SystemUpdateFlow::CheckBeforeWrite(
+        dac.grant, dac.firmware, fileVersion, {command.allowReinstall, command.allowOlder});
     if (precheck == Precheck::Go)
         return -1;
     const int exitCode = RefuseBeforeWrite(precheck, dac);
