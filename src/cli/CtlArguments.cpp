@@ -22,11 +22,12 @@ std::optional<Kind> CommandNamed(const std::string& name)
 }
 
 const char* const kExitStatus =
-    "Exit status (every command): 0 done (also: nothing to write); 1 the update ran and\n"
-    "failed (the DAC keeps its old firmware); 2 usage; 3 no DAC, or the driver service cannot\n"
-    "be reached; 4 the DAC is busy (audio playing, another program updating it, new firmware\n"
-    "waiting for the DAC to be plugged in again); 5 the system file is missing or invalid;\n"
-    "6 the system file is older than the DAC's firmware; 7 the update journal cannot be read.\n";
+    "Exit status (every command): 0 done (also when there was nothing to write); 1 the\n"
+    "update ran and failed (the DAC keeps its old firmware); 2 usage; 3 no DAC, or the\n"
+    "driver service cannot be reached; 4 the DAC is busy (audio playing, another program\n"
+    "updating it, new firmware waiting for the DAC to be plugged in again); 5 the system\n"
+    "file is missing or invalid; 6 the system file is older than the DAC's firmware; 7 the\n"
+    "update journal cannot be read.\n";
 
 // One option of a command, with or without a value ("--serial S" or "--serial=S").
 class OptionReader
