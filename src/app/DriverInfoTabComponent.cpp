@@ -170,7 +170,7 @@ void DriverInfoTabComponent::ProcessSystemUpdate()
         return;
     }
 
-    showMessage(SystemUpdateFlow::Outcome(spiUpdate->m_strErrorMessage));
+    showMessage(SystemUpdateFlow::Outcome(spiUpdate->m_strErrorMessage, spiUpdate->m_failure));
 }
 
 juce::String DriverInfoTabComponent::GetDriverVersionString(unsigned char a, unsigned char b,

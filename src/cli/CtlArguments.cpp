@@ -22,10 +22,12 @@ std::optional<Kind> CommandNamed(const std::string& name)
 }
 
 const char* const kExitStatus =
-    "Exit status (every command): 0 done; 1 the update ran and failed (the DAC keeps its old\n"
-    "firmware); 2 usage; 3 no DAC, or the driver service cannot be reached; 4 the DAC is busy\n"
-    "(audio playing, another update running); 5 the system file is missing or invalid;\n"
-    "7 the update journal cannot be read.\n";
+    "Exit status (every command): 0 done (also when there was nothing to write); 1 the\n"
+    "update ran and failed (the DAC keeps its old firmware); 2 usage; 3 no DAC, or the\n"
+    "driver service cannot be reached; 4 the DAC is busy (audio playing, another program\n"
+    "updating it, new firmware waiting for the DAC to be plugged in again); 5 the system\n"
+    "file is missing or invalid; 6 the system file is older than the DAC's firmware; 7 the\n"
+    "update journal cannot be read.\n";
 
 // One option of a command, with or without a value ("--serial S" or "--serial=S").
 class OptionReader
@@ -128,9 +130,9 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
     for (std::size_t at = 1; at < args.size(); ++at)
     {
         OptionReader option(args, at);
-        const bool takesJson =
-            *kind == Kind::Info || *kind == Kind::Watch || *kind == Kind::History;
         const bool isUpdate = *kind == Kind::Update;
+        const bool takesJson =
+            isUpdate || *kind == Kind::Info || *kind == Kind::Watch || *kind == Kind::History;
         const bool takesSerial = isUpdate || *kind == Kind::History;
         if (option.Match("--help", nullptr, error) || option.Match("-h", nullptr, error))
             help = true;
@@ -139,6 +141,12 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
         else if (isUpdate &&
                  (option.Match("--yes", nullptr, error) || option.Match("-y", nullptr, error)))
             command.yes = true;
+        else if (isUpdate && option.Match("--dry-run", nullptr, error))
+            command.dryRun = true;
+        else if (isUpdate && option.Match("--allow-reinstall", nullptr, error))
+            command.allowReinstall = true;
+        else if (isUpdate && option.Match("--allow-older", nullptr, error))
+            command.allowOlder = true;
         else if (takesSerial && option.Match("--serial", &command.serial, error))
         {
         }
@@ -179,17 +187,27 @@ std::string CtlArguments::Usage(Kind kind)
     case Kind::Update:
         return std::string(
                    "usage: vuxa-zp33ctl update [--yes] [--serial S] [--file PATH]\n"
+                   "                           [--allow-reinstall] [--allow-older] [--dry-run]\n"
+                   "                           [--json]\n"
                    "\n"
                    "Write the system file into the DAC's firmware, as the updater window's\n"
                    "Update button does: only while the DAC is stopped or ready, for at least\n"
-                   "34 seconds; then reconnect the DAC. Ctrl-C, SIGTERM and SIGHUP do not\n"
-                   "interrupt a running update: it finishes first.\n"
+                   "34 seconds; then reconnect the DAC. Nothing is written while another\n"
+                   "program updates the DAC, while the DAC waits to be plugged in again for\n"
+                   "new firmware, when it already runs the file's version, or when the file\n"
+                   "is older. Ctrl-C, SIGTERM and SIGHUP do not interrupt a running update:\n"
+                   "it finishes first.\n"
                    "\n"
-                   "  -y, --yes       do not ask for confirmation (needed when standard input\n"
-                   "                  is not a terminal)\n"
-                   "  --serial S      the DAC to update when more than one is present\n"
-                   "  --file PATH     this system file instead of the shipped one\n"
-                   "  -h, --help      show this help\n"
+                   "  -y, --yes           do not ask for confirmation (needed when standard\n"
+                   "                      input is not a terminal, also with --json)\n"
+                   "  --serial S          the DAC to update when more than one is present\n"
+                   "  --file PATH         this system file instead of the shipped one\n"
+                   "  --allow-reinstall   write the file even when the DAC runs its version\n"
+                   "  --allow-older       write the file even when it is older than the\n"
+                   "                      DAC's firmware\n"
+                   "  --dry-run           decide everything, write nothing\n"
+                   "  --json              JSON lines on standard output (see the manual)\n"
+                   "  -h, --help          show this help\n"
                    "\n") +
                kExitStatus;
     case Kind::Watch:
@@ -225,7 +243,8 @@ std::string CtlArguments::Usage(Kind kind)
                        "The VUXA ZP-33 system updater for terminals and scripts.\n"
                        "\n"
                        "  info [--json]             show the driver, each DAC and its firmware\n"
-                       "  update [--yes] [--serial S] [--file PATH]\n"
+                       "  update [--yes] [--serial S] [--file PATH] [--allow-reinstall]\n"
+                       "         [--allow-older] [--dry-run] [--json]\n"
                        "                            write the system file into the DAC's firmware\n"
                        "  watch [--json]            print each change until interrupted\n"
                        "  history [--json] [--serial S]\n"

@@ -4,7 +4,9 @@
 #include <vector>
 
 // The command line of vuxa-zp33ctl: a subcommand and its options.
-//   info [--json]   update [--yes] [--serial S] [--file PATH]   watch [--json]
+//   info [--json]   watch [--json]
+//   update [--yes] [--serial S] [--file PATH] [--allow-reinstall] [--allow-older]
+//          [--dry-run] [--json]
 //   history [--json] [--serial S]
 //   help [COMMAND]  --help, -h (also after a command)  --version
 // Options take their value as the next argument or after '=' (--serial=S).
@@ -28,8 +30,11 @@ public:
         Kind helpFor = Kind::Help;
         bool json = false;
         bool yes = false;
-        std::string serial; // empty: the one DAC present
-        std::string file;   // empty: the shipped system file
+        bool dryRun = false;         // update: decide everything, write nothing
+        bool allowReinstall = false; // update: write the version the DAC already runs
+        bool allowOlder = false;     // update: write a version older than the DAC's
+        std::string serial;          // empty: the one DAC present
+        std::string file;            // empty: the shipped system file
     };
 
     // Parses the arguments (without the program name). False with a one-line message.

@@ -59,10 +59,12 @@ void PrintInfoText(const std::string& driver, const juce::File& systemFile,
     for (const DacReadout& dac : dacs)
     {
         out << "\nDAC " << DacReadout::Printable(dac.serial) << "\n";
-        out << "  Firmware version: " << dac.FirmwareText();
+        out << "  Firmware version: " << dac.FirmwareTextExplained();
         if (const auto available = dac.UpdateAvailable())
             out << (*available ? " (the system file is newer)" : " (up to date)");
         out << "\n";
+        if (!dac.UpdateText().empty())
+            out << "  Update:           " << dac.UpdateText() << "\n";
         out << "  Streaming state:  " << dac.StateText() << "\n";
         out << "  Sample rate:      " << dac.sampleRate << " Hz\n";
         out << "  Signal type:      "

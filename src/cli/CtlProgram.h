@@ -21,7 +21,8 @@ public:
     static constexpr int kExitNoDac = 3; // no DAC, or the driver service cannot be reached
     static constexpr int kExitBusy = 4;  // audio playing, another update running
     static constexpr int kExitSystemFile = 5;
-    static constexpr int kExitJournal = 7; // history: the update journal cannot be read
+    static constexpr int kExitOlderFile = 6; // update: the file is older than the firmware
+    static constexpr int kExitJournal = 7;   // history: the update journal cannot be read
 
     static constexpr const char* kName = "vuxa-zp33ctl";
 

@@ -32,6 +32,7 @@ DacReadout DacReadout::Read(CZQDacControl& control, const std::string& serial)
     readout.state = control.GetStreamingState();
     readout.sampleRate = control.GetCurrentSampleRate();
     readout.signalType = control.GetSignalType();
+    readout.grant = control.GetUpdateGrant();
     return readout;
 }
 
@@ -79,6 +80,43 @@ std::optional<bool> DacReadout::UpdateAvailable() const
     return ShippedFirmwareByte() > firmware;
 }
 
+bool DacReadout::AwaitingReplug() const
+{
+    return SystemUpdateFlow::AwaitsReplug(firmware);
+}
+
+std::optional<bool> DacReadout::UpdateRunning() const
+{
+    if (grant == CZQDacControl::UpdateGrant::Unknown)
+        return std::nullopt;
+    return grant != CZQDacControl::UpdateGrant::Nobody;
+}
+
+std::string DacReadout::UpdateHolderText() const
+{
+    if (grant == CZQDacControl::UpdateGrant::ThisProgram)
+        return "this program";
+    if (grant == CZQDacControl::UpdateGrant::AnotherProgram)
+        return "another program";
+    return {};
+}
+
+std::string DacReadout::FirmwareTextExplained() const
+{
+    if (AwaitingReplug())
+        return FirmwareText() + " (new firmware is written; reconnect the DAC to run it)";
+    return FirmwareText();
+}
+
+std::string DacReadout::UpdateText() const
+{
+    if (grant == CZQDacControl::UpdateGrant::AnotherProgram)
+        return "running, by another program; keep the DAC connected until it has finished";
+    if (grant == CZQDacControl::UpdateGrant::ThisProgram)
+        return "running, by this program; keep the DAC connected until it has finished";
+    return {};
+}
+
 void DacReadout::WriteJsonMembers(JsonWriter& json) const
 {
     json.Key("serial").String(serial);
@@ -95,6 +133,19 @@ void DacReadout::WriteJsonMembers(JsonWriter& json) const
     json.Key("update_available");
     if (const auto available = UpdateAvailable())
         json.Bool(*available);
+    else
+        json.Null();
+    json.Key("awaiting_replug").Bool(AwaitingReplug());
+    json.Key("update_running");
+    if (const auto running = UpdateRunning())
+        json.Bool(*running);
+    else
+        json.Null();
+    json.Key("update_holder");
+    if (grant == CZQDacControl::UpdateGrant::ThisProgram)
+        json.String("this-program");
+    else if (grant == CZQDacControl::UpdateGrant::AnotherProgram)
+        json.String("another-program");
     else
         json.Null();
 }

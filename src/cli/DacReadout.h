@@ -1,13 +1,13 @@
 #pragma once
 
 #include "device/CVavoduControllerImp.h"
+#include "device/CZQDacControl.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-class CZQDacControl;
 class JsonWriter;
 
 // What the command line reports of one DAC, read through the DAC control as the updater
@@ -20,6 +20,8 @@ public:
     eVavoduStreamingState state = eVavoduStreamingStateUnknown;
     unsigned long sampleRate = 0;
     int signalType = 0; // 0 PCM, 1 DSD, anything else undetermined
+    // Who holds the DAC's update (asked of the driver, nothing taken).
+    CZQDacControl::UpdateGrant grant = CZQDacControl::UpdateGrant::Unknown;
 
     // Reads the DAC control's current DAC.
     static DacReadout Read(CZQDacControl& control, const std::string& serial);
@@ -36,6 +38,17 @@ public:
     // Whether the shipped system file's version is newer than the firmware; nothing when the
     // firmware names no version.
     std::optional<bool> UpdateAvailable() const;
+    // The DAC answers 0xFF: it has committed new firmware that runs once it is plugged in
+    // again.
+    bool AwaitingReplug() const;
+    // Whether an update of the DAC runs; nothing when the driver did not say.
+    std::optional<bool> UpdateRunning() const;
+    // "this program", "another program", or empty when none runs or it is not known.
+    std::string UpdateHolderText() const;
+    // The firmware text with what a bare "-.-.-" means when the DAC awaits its re-plug.
+    std::string FirmwareTextExplained() const;
+    // One line on the update that runs, or empty when none does.
+    std::string UpdateText() const;
 
     // The fields of one DAC as JSON members (inside an object the caller opened).
     void WriteJsonMembers(JsonWriter& json) const;

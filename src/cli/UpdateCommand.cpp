@@ -2,22 +2,22 @@
 
 #include "cli/CtlProgram.h"
 #include "cli/DacReadout.h"
+#include "cli/JsonWriter.h"
 #include "cli/ProgressView.h"
 #include "device/CZQDacControl.h"
-#include "platform/Status.h"
 #include "protocol/DacProtocol.h"
 #include "support/SignalPipe.h"
-#include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateJournalObserver.h"
+#include "update/UpdateRecorder.h"
 #include "update/UpdateRun.h"
 #include "update/UpdateSleepLock.h"
 
 #include <csignal>
 #include <cstring>
 #include <istream>
-#include <ostream>
 #include <poll.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace
@@ -31,6 +31,20 @@ void Print(std::ostream& stream, const juce::String& text)
     if (!text.endsWithChar('\n'))
         stream << "\n";
 }
+
+std::string UpdateVersionText(unsigned char firmware)
+{
+    return protocol::FirmwareVersionText(firmware);
+}
+
+void UpdateVersionMember(JsonWriter& json, const char* key, std::optional<unsigned char> version)
+{
+    json.Key(key);
+    if (version)
+        json.String(UpdateVersionText(*version));
+    else
+        json.Null();
+}
 } // namespace
 
 UpdateCommand::UpdateCommand(CZQDacControl& control, std::ostream& out, std::ostream& err,
@@ -41,14 +55,39 @@ UpdateCommand::UpdateCommand(CZQDacControl& control, std::ostream& out, std::ost
 
 int UpdateCommand::Run(const CtlArguments::Command& command)
 {
+    m_json = command.json;
+    m_report = Report{};
+    const int exitCode = Decide(command);
+    m_report.exitCode = exitCode;
+    if (m_json)
+        WriteResult();
+    return exitCode;
+}
+
+int UpdateCommand::Decide(const CtlArguments::Command& command)
+{
     std::string serial;
     if (const int exit = ChooseDac(command.serial, serial); exit >= 0)
         return exit;
+    m_report.serial = serial;
 
     const juce::File file =
         command.file.empty()
             ? SystemUpdateFlow::ShippedSystemFile()
             : juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(command.file));
+    m_report.file = file.getFullPathName().toStdString();
+    m_report.fileVersion = SystemUpdateFlow::SystemFileVersion(file);
+
+    // Nothing is asked and nothing is written before these: they need the DAC.
+    std::optional<DacReadout> before;
+    if (!serial.empty())
+    {
+        before = DacReadout::Read(m_control, serial);
+        m_report.firmwareBefore = before->firmware;
+        m_report.firmwareAfter = before->firmware;
+        if (const int exit = CheckBeforeWrite(*before, command); exit >= 0)
+            return exit;
+    }
     if (const int exit = Check(file, serial, !serial.empty()); exit >= 0)
         return exit;
 
@@ -56,39 +95,42 @@ int UpdateCommand::Run(const CtlArguments::Command& command)
     // asked to confirm an update that cannot start.
     const juce::String fault = SystemUpdateFlow::CheckSystemFile(file);
     if (fault.isNotEmpty())
-    {
-        m_err << fault << "\n" << kName << ": " << file.getFullPathName() << "\n";
-        return CtlProgram::kExitSystemFile;
-    }
+        return Stop("refused", "file", fault.toStdString() + "\n" + kName + ": " + m_report.file,
+                    CtlProgram::kExitSystemFile);
 
-    const DacReadout before = DacReadout::Read(m_control, serial);
+    if (command.dryRun)
+        return Stop("would-update", "",
+                    "DAC " + DacReadout::Printable(serial) + " would be updated from firmware " +
+                        before->FirmwareText() + " with " + m_report.file +
+                        "; nothing was written (--dry-run).",
+                    CtlProgram::kExitOk, true);
+
     if (!command.yes)
     {
         if (::isatty(STDIN_FILENO) == 0)
-        {
-            m_err << kName
-                  << ": standard input is not a terminal, so nobody can confirm the update; "
-                     "give --yes to update without asking\n";
-            return CtlProgram::kExitUsage;
-        }
-        if (!Confirm(before, file))
-        {
-            m_out << "Nothing was changed.\n";
-            return CtlProgram::kExitOk;
-        }
-        // The answer may have taken a while: the state decides at the moment the update starts.
+            return Stop("refused", "usage",
+                        kName + ": standard input is not a terminal, so nobody can confirm the "
+                                "update; give --yes to update without asking",
+                        CtlProgram::kExitUsage);
+        if (!Confirm(*before, file))
+            return Stop("declined", "", "Nothing was changed.", CtlProgram::kExitOk, true);
+        // The answer may have taken a while: the holder and the state decide at the moment
+        // the update starts.
+        before = DacReadout::Read(m_control, serial);
+        if (const int exit = CheckBeforeWrite(*before, command); exit >= 0)
+            return exit;
         if (const int exit = Check(file, serial, true); exit >= 0)
             return exit;
     }
 
-    m_out << "Updating DAC " << DacReadout::Printable(serial) << " from firmware "
-          << before.FirmwareText() << " with " << file.getFullPathName() << "\n"
-          << "Do not unplug the DAC until the update has finished (at least 34 seconds).\n"
-          << std::flush;
+    Text() << "Updating DAC " << DacReadout::Printable(serial) << " from firmware "
+           << before->FirmwareText() << " with " << m_report.file << "\n"
+           << "Do not unplug the DAC until the update has finished (at least 34 seconds).\n"
+           << std::flush;
     UpdateRun::Facts facts;
     facts.program = UpdateRun::Program::CommandLine;
     facts.serial = serial;
-    facts.firmwareBefore = before.firmware;
+    facts.firmwareBefore = before->firmware;
     facts.file = file;
     return Execute(facts);
 }
@@ -96,20 +138,16 @@ int UpdateCommand::Run(const CtlArguments::Command& command)
 int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
 {
     const std::vector<std::string> present = DacReadout::PresentSerials();
-    const auto list = [&](std::ostream& stream)
-    {
-        for (const std::string& each : present)
-            stream << "  " << DacReadout::Printable(each) << "\n";
-    };
+    std::ostringstream list;
+    for (const std::string& each : present)
+        list << "\n  " << DacReadout::Printable(each);
     if (wanted.empty())
     {
         if (present.size() > 1)
-        {
-            m_err << kName << ": " << present.size()
-                  << " DACs are connected; choose one with --serial:\n";
-            list(m_err);
-            return CtlProgram::kExitUsage;
-        }
+            return Stop("refused", "usage",
+                        kName + ": " + std::to_string(present.size()) +
+                            " DACs are connected; choose one with --serial:" + list.str(),
+                        CtlProgram::kExitUsage);
         if (present.empty())
             return -1; // the state rule refuses it, with the window's text
         serial = present.front();
@@ -125,11 +163,66 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
     }
     if (!DacReadout::Select(m_control, serial))
     {
-        m_err << kName << ": no DAC with serial '" << DacReadout::Printable(wanted)
-              << "' is connected; connected:\n";
-        list(m_err);
         serial.clear();
-        return CtlProgram::kExitNoDac;
+        return Stop("refused", "no-dac",
+                    kName + ": no DAC with serial '" + DacReadout::Printable(wanted) +
+                        "' is connected; connected:" + list.str(),
+                    CtlProgram::kExitNoDac);
+    }
+    return -1;
+}
+
+int UpdateCommand::CheckBeforeWrite(const DacReadout& dac, const CtlArguments::Command& command)
+{
+    using Precheck = SystemUpdateFlow::Precheck;
+    const std::optional<unsigned char> fileVersion = m_report.fileVersion;
+    const Precheck precheck = SystemUpdateFlow::CheckBeforeWrite(
+        dac.grant, dac.firmware, fileVersion, {command.allowReinstall, command.allowOlder});
+    if (precheck == Precheck::Go)
+        return -1;
+    const int exitCode = RefuseBeforeWrite(precheck, dac);
+    // A refused update is kept in the journal beside the runs, unless nothing was meant to
+    // be written at all.
+    if (!command.dryRun)
+    {
+        UpdateRecorder recorder(
+            UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine));
+        const std::string warning =
+            recorder.Refused(dac.serial, dac.firmware, juce::File(m_report.file), m_report.message);
+        if (!warning.empty())
+            m_err << kName << ": warning: " << warning << "\n";
+    }
+    return exitCode;
+}
+
+int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac)
+{
+    using Precheck = SystemUpdateFlow::Precheck;
+    const std::optional<unsigned char> fileVersion = m_report.fileVersion;
+    switch (precheck)
+    {
+    case Precheck::Go:
+        return -1;
+    case Precheck::AnotherUpdater:
+        return Stop("refused", "another-updater", SystemUpdateFlow::AnotherUpdaterText,
+                    CtlProgram::kExitBusy);
+    case Precheck::AwaitingReplug:
+        return Stop("refused", "awaiting-replug", SystemUpdateFlow::AwaitingReplugText,
+                    CtlProgram::kExitBusy);
+    case Precheck::SameVersion:
+        return Stop("up-to-date", "same-version",
+                    "DAC " + DacReadout::Printable(dac.serial) + " already runs firmware " +
+                        dac.FirmwareText() +
+                        ", the version of the system file; nothing was written (give "
+                        "--allow-reinstall to write it again).",
+                    CtlProgram::kExitOk, true);
+    case Precheck::OlderFile:
+        return Stop("refused", "older-file",
+                    "The system file " + m_report.file + " holds firmware " +
+                        UpdateVersionText(*fileVersion) + ", older than the firmware " +
+                        dac.FirmwareText() + " that DAC " + DacReadout::Printable(dac.serial) +
+                        " runs; nothing was written (give --allow-older to install it).",
+                    CtlProgram::kExitOlderFile);
     }
     return -1;
 }
@@ -139,39 +232,36 @@ int UpdateCommand::Check(const juce::File& file, const std::string& serial, bool
     const eVavoduStreamingState state =
         dacPresent ? m_control.GetStreamingState() : eVavoduStreamingStateUnknown;
     const SystemUpdateFlow::Decision decision = SystemUpdateFlow::Decide(state, file);
+    const std::string text = decision.message.text.toStdString();
     switch (decision.step)
     {
     case SystemUpdateFlow::Step::Run:
         return -1;
     case SystemUpdateFlow::Step::RefusedPlaying:
-        Print(m_err, decision.message.text);
-        return CtlProgram::kExitBusy;
+        return Stop("refused", "playing", text, CtlProgram::kExitBusy);
     case SystemUpdateFlow::Step::RefusedNotReady:
-        Print(m_err, decision.message.text);
         // A DAC that answers with a state it cannot update in is busy; no answer at all
         // reads as no DAC.
         if (dacPresent && state != eVavoduStreamingStateUnknown)
-        {
-            m_err << kName << ": DAC " << DacReadout::Printable(serial) << " is "
-                  << protocol::StreamingStateText(static_cast<int>(state)) << "\n";
-            return CtlProgram::kExitBusy;
-        }
-        return CtlProgram::kExitNoDac;
+            return Stop("refused", "state",
+                        text + "\n" + kName + ": DAC " + DacReadout::Printable(serial) + " is " +
+                            protocol::StreamingStateText(static_cast<int>(state)),
+                        CtlProgram::kExitBusy);
+        return Stop("refused", "no-dac", text, CtlProgram::kExitNoDac);
     case SystemUpdateFlow::Step::SystemFileMissing:
-        Print(m_err, decision.message.text);
-        m_err << kName << ": " << file.getFullPathName() << "\n";
-        return CtlProgram::kExitSystemFile;
+        return Stop("refused", "file", text + "\n" + kName + ": " + m_report.file,
+                    CtlProgram::kExitSystemFile);
     }
     return -1;
 }
 
 bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)
 {
-    std::ostream& prompt = ::isatty(STDOUT_FILENO) != 0 ? m_out : m_err;
+    std::ostream& prompt = ::isatty(STDOUT_FILENO) != 0 && !m_json ? m_out : m_err;
+    const std::string fileVersion =
+        m_report.fileVersion ? UpdateVersionText(*m_report.fileVersion) : std::string("no version");
     prompt << "DAC " << DacReadout::Printable(dac.serial) << " runs firmware " << dac.FirmwareText()
-           << "; the system file " << file.getFullPathName() << " holds "
-           << (file == SystemUpdateFlow::ShippedSystemFile() ? DacReadout::ShippedVersionText()
-                                                             : std::string("its own version"))
+           << "; the system file " << file.getFullPathName() << " holds " << fileVersion
            << ".\nThe update takes at least 34 seconds; the DAC must stay connected.\n"
            << "Update now? [y/N] " << std::flush;
     std::string answer;
@@ -191,7 +281,17 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
     // when the result is told: writes to it just fail from here on.
     SignalPipe signals;
     std::signal(SIGPIPE, SIG_IGN);
-    ProgressView progress(m_out, ::isatty(STDOUT_FILENO) != 0);
+    {
+        JsonWriter json;
+        json.BeginObject().Key("event").String("started");
+        json.Key("serial").String(facts.serial);
+        UpdateVersionMember(json, "firmware_before", facts.firmwareBefore);
+        json.Key("file").String(m_report.file);
+        UpdateVersionMember(json, "file_version", m_report.fileVersion);
+        Event(json.EndObject().Text());
+    }
+    ProgressView progress(Text(), !m_json && ::isatty(STDOUT_FILENO) != 0);
+    int percentTold = -1;
     bool told = false;
     UpdateRun updateRun(facts);
     // The journal keeps the run; when it cannot, the user hears why and the run goes on.
@@ -212,7 +312,23 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
                   << std::flush;
         }));
     const UpdateRun::Result result = updateRun.Execute(
-        [&progress](double fraction) { progress.Show(fraction, ProgressView::Clock::now()); },
+        [&](double fraction)
+        {
+            progress.Show(fraction, ProgressView::Clock::now());
+            const int percent = static_cast<int>(fraction * 100.0);
+            if (m_json && percent != percentTold)
+            {
+                percentTold = percent;
+                Event(JsonWriter()
+                          .BeginObject()
+                          .Key("event")
+                          .String("progress")
+                          .Key("percent")
+                          .Number(percent)
+                          .EndObject()
+                          .Text());
+            }
+        },
         [&](int milliseconds)
         {
             pollfd entry{signals.Fd(), POLLIN, 0};
@@ -225,28 +341,77 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
                       << " received: the update will finish first, then the program exits "
                          "with its result\n"
                       << std::flush;
+                Event(JsonWriter()
+                          .BeginObject()
+                          .Key("event")
+                          .String("signal")
+                          .Key("signal")
+                          .String(::strsignal(signal))
+                          .EndObject()
+                          .Text());
                 told = true;
             }
         });
     progress.Finish();
 
-    const juce::String& error = result.errorText;
-    const SystemUpdateFlow::Message outcome = SystemUpdateFlow::Outcome(error);
-    if (error.isEmpty())
+    const UpdateFailure& failure = result.failure;
+    const SystemUpdateFlow::Message outcome = SystemUpdateFlow::Outcome(result.errorText, failure);
+    if (!failure.Failed() && result.errorText.isEmpty())
     {
-        m_out << outcome.title << "\n";
-        Print(m_out, outcome.text);
-        return CtlProgram::kExitOk;
+        m_report.written = true;
+        m_report.firmwareAfter = m_report.fileVersion;
+        Text() << outcome.title << "\n";
+        return Stop("updated", "", outcome.text.toStdString(), CtlProgram::kExitOk, true);
     }
-    Print(m_err, outcome.text);
-    if (SystemUpdateFlow::IsSystemFileFault(error))
-        return CtlProgram::kExitSystemFile;
-    // Another updater holds the DAC: the driver refused the ready command for that reason.
-    if (error.contains(CSpiUpdate::ErrorMessageSystemUpdateReady) &&
-        m_control.GetLastUpdateCommandStatus() == platform::kStatusExclusiveAccess)
+    m_report.written = !failure.NothingWritten();
+    switch (failure.cause)
     {
-        m_err << kName << ": another update of this DAC is running\n";
-        return CtlProgram::kExitBusy;
+    case UpdateFailure::Cause::FileUnusable:
+        return Stop("refused", "file", outcome.text.toStdString(), CtlProgram::kExitSystemFile);
+    case UpdateFailure::Cause::ExclusiveAccess:
+        // Another updater took the DAC between the check and the ready command.
+        return Stop("refused", "another-updater", outcome.text.toStdString(),
+                    CtlProgram::kExitBusy);
+    default:
+        return Stop("failed", UpdateFailure::CauseName(failure.cause), outcome.text.toStdString(),
+                    CtlProgram::kExitUpdateFailed);
     }
-    return CtlProgram::kExitUpdateFailed;
+}
+
+int UpdateCommand::Stop(const char* outcome, const char* reason, const std::string& message,
+                        int exitCode, bool onStandardOutput)
+{
+    m_report.outcome = outcome;
+    m_report.reason = reason;
+    m_report.message = message;
+    Print(onStandardOutput ? Text() : m_err, juce::String(message));
+    return exitCode;
+}
+
+void UpdateCommand::Event(const std::string& jsonLine)
+{
+    if (m_json)
+        m_out << jsonLine << "\n" << std::flush;
+}
+
+void UpdateCommand::WriteResult()
+{
+    JsonWriter json;
+    json.BeginObject().Key("event").String("result");
+    json.Key("serial").String(m_report.serial);
+    UpdateVersionMember(json, "firmware_before", m_report.firmwareBefore);
+    UpdateVersionMember(json, "firmware_after", m_report.firmwareAfter);
+    json.Key("file").String(m_report.file);
+    UpdateVersionMember(json, "file_version", m_report.fileVersion);
+    json.Key("outcome").String(m_report.outcome);
+    json.Key("reason");
+    if (m_report.reason.empty())
+        json.Null();
+    else
+        json.String(m_report.reason);
+    json.Key("written").Bool(m_report.written);
+    json.Key("message").String(m_report.message);
+    json.Key("exit_code").Number(m_report.exitCode);
+    json.EndObject();
+    Event(json.Text());
 }

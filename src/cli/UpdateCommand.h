@@ -1,11 +1,14 @@
 #pragma once
 
 #include "cli/CtlArguments.h"
+#include "update/SystemUpdateFlow.h"
 #include "update/UpdateRun.h"
 
 #include <juce_core/juce_core.h>
 
 #include <iosfwd>
+#include <optional>
+#include <ostream>
 #include <string>
 
 class CZQDacControl;
@@ -13,8 +16,12 @@ class DacReadout;
 
 // vuxa-zp33ctl update: the window's Update action from a terminal. The same streaming-state
 // rule, system file, engine and run (UpdateRun, as behind the window's progress bar), pacing
-// and texts; the file is checked before the user is asked, and a signal during the run does
-// not stop it: the run ends first and its result decides the exit code.
+// and texts. Before it asks or writes it decides, in this order, whether the write can or need
+// run: another program updating the DAC, a DAC waiting to be plugged in again for its new
+// firmware, the DAC already running the file's version, an older file; then the state and the
+// file. A signal during the run does not stop it: the run ends first and its result decides
+// the exit code. With --json, standard output carries only JSON lines (events and a result);
+// with --dry-run every decision is made and nothing is written.
 class UpdateCommand
 {
 public:
@@ -22,10 +29,31 @@ public:
 
     int Run(const CtlArguments::Command& command);
 
+    // What the command did, as the final JSON line tells it.
+    struct Report
+    {
+        std::string serial;
+        std::optional<unsigned char> firmwareBefore;
+        std::optional<unsigned char> firmwareAfter;
+        std::string file;
+        std::optional<unsigned char> fileVersion;
+        std::string outcome; // updated, up-to-date, would-update, refused, failed, declined
+        std::string reason;  // empty when there is none
+        bool written = false;
+        std::string message; // the text a person reads
+        int exitCode = 0;
+    };
+
 private:
+    int Decide(const CtlArguments::Command& command);
     // Picks the DAC: the one present, or the one --serial names. Empty serial and an exit
     // code when none can be picked (-1: go on).
     int ChooseDac(const std::string& wanted, std::string& serial);
+    // What must hold before the update is asked for or written: the holder, the firmware
+    // answer, the versions. -1 to go on, else the exit code.
+    int CheckBeforeWrite(const DacReadout& dac, const CtlArguments::Command& command);
+    // Tells the refusal of a check before the write; returns the exit code.
+    int RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac);
     // The window's checks: the state, the file. -1 to go on, else the exit code.
     int Check(const juce::File& file, const std::string& serial, bool dacPresent);
     // Asks on the terminal; true to go on.
@@ -33,8 +61,20 @@ private:
     // Runs the engine to its end and reports; returns the exit code.
     int Execute(const UpdateRun::Facts& facts);
 
+    // Ends the command with a message for a person (on standard error, or on standard output
+    // for an outcome that is no fault) and the report's outcome; returns the exit code.
+    int Stop(const char* outcome, const char* reason, const std::string& message, int exitCode,
+             bool onStandardOutput = false);
+    // Standard output for a person's lines: nothing with --json.
+    std::ostream& Text() { return m_json ? m_discard : m_out; }
+    void Event(const std::string& jsonLine);
+    void WriteResult();
+
     CZQDacControl& m_control;
     std::ostream& m_out;
     std::ostream& m_err;
     std::istream& m_in;
+    std::ostream m_discard{nullptr};
+    bool m_json = false;
+    Report m_report;
 };

@@ -44,6 +44,8 @@ std::vector<std::string> WatchCommand::Changes(const DacReadout& before, const D
         changes.push_back("signal_type");
     if (before.firmware != now.firmware)
         changes.push_back("firmware_version");
+    if (before.grant != now.grant)
+        changes.push_back("update");
     return changes;
 }
 
@@ -82,8 +84,11 @@ void WatchCommand::Report(const char* event, const DacReadout& dac,
     m_out << TimeText(false) << "  " << event << "  " << DacReadout::Printable(dac.serial);
     if (before == nullptr)
     {
-        m_out << "  firmware " << dac.FirmwareText() << "  " << dac.StateText() << "  "
-              << RateText(dac.sampleRate) << "  " << SignalOrUnknown(dac) << std::endl;
+        m_out << "  firmware " << dac.FirmwareTextExplained() << "  " << dac.StateText() << "  "
+              << RateText(dac.sampleRate) << "  " << SignalOrUnknown(dac);
+        if (!dac.UpdateText().empty())
+            m_out << "  update " << dac.UpdateText();
+        m_out << std::endl;
         return;
     }
     for (const std::string& change : changes)
@@ -97,8 +102,11 @@ void WatchCommand::Report(const char* event, const DacReadout& dac,
             m_out << "  signal " << SignalOrUnknown(dac) << " (was " << SignalOrUnknown(*before)
                   << ")";
         else if (change == "firmware_version")
-            m_out << "  firmware " << dac.FirmwareText() << " (was " << before->FirmwareText()
-                  << ")";
+            m_out << "  firmware " << dac.FirmwareTextExplained() << " (was "
+                  << before->FirmwareText() << ")";
+        else if (change == "update")
+            m_out << "  update "
+                  << (dac.UpdateText().empty() ? std::string("none running") : dac.UpdateText());
     }
     m_out << std::endl;
 }

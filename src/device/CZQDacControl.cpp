@@ -100,6 +100,26 @@ bool CZQDacControl::SendUpdateData(unsigned char ucData)
     return SendCommand(kVavoduMessageToDevice, ucData, 1, nullptr);
 }
 
+CZQDacControl::UpdateGrant CZQDacControl::GetUpdateGrant()
+{
+    const auto device = VavoduDriver::GetVavoduDriver()->mDeviceList.LookupDeviceByDeviceId(
+        m_pController->GetCurrentVavoduDeviceID());
+    unsigned int grant = 0;
+    if (device == nullptr || device->QueryUpdateGrant(&grant) != 0)
+        return UpdateGrant::Unknown;
+    switch (grant)
+    {
+    case protocol::kUpdateGrantNone:
+        return UpdateGrant::Nobody;
+    case protocol::kUpdateGrantThisConnection:
+        return UpdateGrant::ThisProgram;
+    case protocol::kUpdateGrantAnotherConnection:
+        return UpdateGrant::AnotherProgram;
+    default:
+        return UpdateGrant::Unknown;
+    }
+}
+
 VavoduDeviceID CZQDacControl::GetCurrentDeviceID()
 {
     return m_pController->GetCurrentVavoduDeviceID();

@@ -43,6 +43,15 @@ public:
     // neutral answer 0 alone does not say why): tells a DAC that another updater holds
     // (exclusive access) from one that failed. Nothing sent (no DAC) reads as "no device".
     int GetLastUpdateCommandStatus() const { return m_iLastUpdateCommandStatus; }
+    // Who holds the current DAC's update, asked of the driver without taking anything.
+    enum class UpdateGrant
+    {
+        Unknown,       // no DAC, or the driver did not answer
+        Nobody,        // no update of the DAC is running
+        ThisProgram,   // this program's connection holds it
+        AnotherProgram // another program is updating the DAC
+    };
+    UpdateGrant GetUpdateGrant();
     // The DAC the commands go to (all zero without one).
     VavoduDeviceID GetCurrentDeviceID();
 

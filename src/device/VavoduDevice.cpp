@@ -430,6 +430,11 @@ int VavoduDevice::SetSignalStatus(tagVAVODU_SignalStatus signalStatus, unsigned 
     return ScalarsIn(kVavoduSelectorSetSignalStatus, signalStatus, sampleRate, 2);
 }
 
+int VavoduDevice::QueryUpdateGrant(unsigned int* grant)
+{
+    return ScalarOut(kVavoduSelectorQueryUpdateGrant, grant);
+}
+
 int VavoduDevice::CustomCommand(void* request, void* reply, unsigned int requestLength,
                                 unsigned int* replyLength)
 {

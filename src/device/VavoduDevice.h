@@ -103,6 +103,8 @@ public:
     int GetMixerBypassVolume(unsigned int* volume); // 20: null -> bad argument
     int SetMixerBypassVolume(unsigned int volume);  // 21: above 1 -> bad argument
     int SetSignalStatus(tagVAVODU_SignalStatus signalStatus, unsigned int sampleRate); // 28
+    // 30: who holds the DAC's update messages (protocol::kUpdateGrant*); read-only.
+    int QueryUpdateGrant(unsigned int* grant);
     // Sends requestLength bytes and receives the reply. replyLength: capacity in, returned
     // length out; null offers a capacity of 0.
     int CustomCommand(void* request, void* reply, unsigned int requestLength,

@@ -56,6 +56,7 @@ enum VavoduSelector : std::uint32_t
     kVavoduSelectorSetMixerBypassVolume = protocol::kSelectorSetMixerBypassVolume,
     kVavoduSelectorSetSignalStatus = protocol::kSelectorSetSignalStatus,
     kVavoduSelectorCustomCommand = protocol::kSelectorCustomCommand,
+    kVavoduSelectorQueryUpdateGrant = protocol::kSelectorQueryUpdateGrant,
 };
 
 // Custom message types sent through kVavoduSelectorCustomCommand.

@@ -54,7 +54,15 @@ enum Selector : std::uint32_t
     kSelectorSetMixerBypassVolume = 21,
     kSelectorSetSignalStatus = 28,
     kSelectorCustomCommand = 29,
+    // Read-only: who holds the DAC's update messages (one scalar out, kUpdateGrant*). Takes
+    // nothing and sends nothing to the DAC.
+    kSelectorQueryUpdateGrant = 30,
 };
+
+// Answers of kSelectorQueryUpdateGrant.
+constexpr std::uint64_t kUpdateGrantNone = 0;              // no update of the DAC is running
+constexpr std::uint64_t kUpdateGrantThisConnection = 1;    // the asking connection holds it
+constexpr std::uint64_t kUpdateGrantAnotherConnection = 2; // another connection holds it
 
 // Sizes of the records that cross the method table (packed, little-endian).
 constexpr std::size_t kDriverInfoWords = 6;

@@ -42,6 +42,8 @@ struct DacStatus
     std::uint16_t productId = 0;
     bool plugged = false;
     int openConnections = 0;
+    // The connection that holds the DAC's update messages (0: none).
+    std::uint64_t updateHolder = 0;
 
     std::uint32_t streamingStatus = 0;
     std::uint32_t sampleRate = 0;

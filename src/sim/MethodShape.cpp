@@ -43,6 +43,7 @@ const Row kTable[] = {
     {kSelectorSetMixerBypassVolume, {1, S::None, 0, 0, S::None, 0}},
     {kSelectorSetSignalStatus, {2, S::None, 0, 0, S::None, 0}}, // status, rate
     {kSelectorCustomCommand, {0, S::Message, 0, 0, S::Message, 0}},
+    {kSelectorQueryUpdateGrant, {0, S::None, 0, 1, S::None, 0}},
 };
 } // namespace
 

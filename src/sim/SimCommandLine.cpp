@@ -115,6 +115,11 @@ std::string SimCommandLine::FormatStatus(const std::vector<SimControlProtocol::D
         if (!s.lastOutcomeDetail.empty())
             out << " (" << s.lastOutcomeDetail << ")";
         out << "\n";
+        out << "  grant     ";
+        if (s.updateHolder == 0)
+            out << "none\n";
+        else
+            out << "held by connection " << s.updateHolder << "\n";
     }
     return out.str();
 }

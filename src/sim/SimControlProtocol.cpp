@@ -48,7 +48,7 @@ void SimControlProtocol::Write(ipc::WireWriter& out, const Reply& reply)
     {
         const DacStatus& s = dac.status;
         out.U32(s.id).Text(s.serial).U16(s.vendorId).U16(s.productId).Bool(s.plugged);
-        out.U32(static_cast<std::uint32_t>(s.openConnections));
+        out.U32(static_cast<std::uint32_t>(s.openConnections)).U64(s.updateHolder);
         out.U32(s.streamingStatus).U32(s.sampleRate).U8(s.signalType);
         out.U8(s.firmwareVersion).U8(s.reportedFirmware).U8(static_cast<std::uint8_t>(s.phase));
         out.U32(s.blocksReceived).U32(s.closingBytes);
@@ -77,6 +77,7 @@ bool SimControlProtocol::Read(ipc::WireReader& in, Reply& reply)
         s.productId = in.U16();
         s.plugged = in.Bool();
         s.openConnections = static_cast<int>(in.U32());
+        s.updateHolder = in.U64();
         s.streamingStatus = in.U32();
         s.sampleRate = in.U32();
         s.signalType = in.U8();

@@ -135,15 +135,35 @@ public:
                 command == protocol::kCommandUpdateFinish);
     }
 
+    // The connection that holds the DAC's update now: 0 when none does, or when its holder
+    // has gone quiet for another connection.
+    BackendId ActiveHolder(const Dac& dac, BackendId asking) const
+    {
+        const UpdateGrant& grant = dac.grant;
+        if (grant.holder != 0 && grant.holder != asking &&
+            log.Now() - grant.lastMicros >= kUpdateGrantIdleMicros)
+            return 0;
+        return grant.holder;
+    }
+
+    // The answer of the grant query, read-only.
+    std::uint64_t GrantAnswer(const Dac& dac, BackendId asking) const
+    {
+        const BackendId holder = ActiveHolder(dac, asking);
+        if (holder == 0)
+            return protocol::kUpdateGrantNone;
+        return holder == asking ? protocol::kUpdateGrantThisConnection
+                                : protocol::kUpdateGrantAnotherConnection;
+    }
+
     // Whether the connection may send this message to the DAC now.
     Status CheckUpdateAccess(Dac& dac, BackendId connection, const CallContext& context)
     {
         if (!IsUpdateMessage(context))
             return platform::kStatusSuccess;
         UpdateGrant& grant = dac.grant;
-        if (grant.holder != 0 && grant.holder != connection &&
-            log.Now() - grant.lastMicros >= kUpdateGrantIdleMicros)
-            grant = UpdateGrant{}; // its holder has gone quiet
+        if (ActiveHolder(dac, connection) == 0)
+            grant = UpdateGrant{}; // none, or its holder has gone quiet
         if (grant.holder != 0 && grant.holder != connection)
             return platform::kStatusExclusiveAccess;
         return platform::kStatusSuccess;
@@ -276,6 +296,7 @@ std::optional<DacStatus> SimKernel::GetStatus(DacId dac) const
     found->dac->FillStatus(status);
     status.plugged = found->plugged;
     status.openConnections = m_state->OpenConnectionsLocked(dac);
+    status.updateHolder = m_state->ActiveHolder(*found, 0);
     return status;
 }
 
@@ -683,6 +704,14 @@ platform::CallMethodReply SimKernel::CallMethod(const platform::CallMethodReques
                  platform::kStatusSuccess &&
              !dac->faults.TakeFailure(request.selector, reply.status))
     {
+        if (request.selector == protocol::kSelectorQueryUpdateGrant)
+        {
+            // The kernel's own record: the DAC sees nothing of it.
+            reply.scalarOutput = {m_state->GrantAnswer(*dac, request.connection)};
+            record.status = reply.status;
+            m_state->log.Append(lock, std::move(record));
+            return reply;
+        }
         SimDac::CallResult result = dac->dac->Call(request, shape);
         reply = std::move(result.reply);
         if (result.unplug)

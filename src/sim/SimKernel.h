@@ -35,7 +35,7 @@ struct CallContext
 // "USB Serial Number", "USB Vendor Name" and "USB Product Name", and three levels below it
 // the user-mode service of class kServiceClass. Plugging publishes the service, unplugging
 // terminates it; a DAC keeps its flash (firmware) across unplug and plug. Each open
-// connection is a user client that answers selectors 0-21, 28 and 29 with the argument
+// connection is a user client that answers selectors 0-21 and 28-30 with the argument
 // shapes of the driver's method table (a wrong shape answers kStatusBadArgument; 22-27 and
 // others kStatusUnsupported); calls on a connection whose DAC was unplugged answer
 // kStatusNoDevice.
@@ -47,6 +47,8 @@ struct CallContext
 // it (an updater that gave up after an error does not lock the DAC until it quits). Another
 // connection's update message meanwhile is refused with kStatusExclusiveAccess and never
 // reaches the DAC; its other messages (firmware version, signal type, driver version) do.
+// Any connection may ask who holds the grant (kSelectorQueryUpdateGrant: none, the asking
+// connection, another one) without taking it; the query never reaches the DAC.
 //
 // Thread-safe: method calls may come from several threads while tests plug, unplug and
 // script. Notices are pushed without any kernel lock held.

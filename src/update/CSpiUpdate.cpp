@@ -2,6 +2,7 @@
 
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDevice.h"
+#include "platform/Status.h"
 #include "update/VsbFormat.h"
 #include "update/VsbHeaderCheck.h"
 
@@ -14,11 +15,18 @@
 
 namespace
 {
-// A failed step, raised where it happens and caught once around the whole run.
-struct UpdateFailure
+// A failed step, raised where it happens and caught once around the whole run: the text the
+// user reads and what failed.
+struct SpiStepFailure
 {
     const char* text;
+    UpdateFailure kind;
 };
+
+SpiStepFailure FileFailure(const char* text)
+{
+    return {text, {UpdateFailure::Step::SystemFile, UpdateFailure::Cause::FileUnusable}};
+}
 
 // An open file descriptor, closed when it goes.
 class ScopedFd
@@ -172,6 +180,7 @@ void CSpiUpdate::updateSystem(const juce::File& file)
 {
     m_dProgress = 0.0;
     m_strErrorMessage = juce::String();
+    m_failure = UpdateFailure{};
     const std::shared_ptr<Sleeper> sleeper = GetSleeper();
     // A quit asks this thread to exit only to release listeners waiting for the message
     // thread; the write itself must never stop half-way.
@@ -181,14 +190,16 @@ void CSpiUpdate::updateSystem(const juce::File& file)
     {
         RunSequence(ReadSystemFile(file), *sleeper);
     }
-    catch (const UpdateFailure& failure)
+    catch (const SpiStepFailure& failure)
     {
         m_strErrorMessage = juce::String(failure.text);
+        m_failure = failure.kind;
     }
     catch (...)
     {
         // Nothing may leave the worker thread; an unforeseen fault still reads as a failure.
         m_strErrorMessage = juce::String(ErrorMessageUpdateFailed);
+        m_failure = {UpdateFailure::Step::Unforeseen, UpdateFailure::Cause::Unforeseen};
     }
 
     sleeper->Sleep(EndOfRunPauseMs);
@@ -203,7 +214,7 @@ const char* CSpiUpdate::CheckSystemFile(const juce::File& file)
     {
         ReadSystemFile(file);
     }
-    catch (const UpdateFailure& failure)
+    catch (const SpiStepFailure& failure)
     {
         return failure.text;
     }
@@ -212,6 +223,18 @@ const char* CSpiUpdate::CheckSystemFile(const juce::File& file)
         return ErrorMessageInvalidFile;
     }
     return nullptr;
+}
+
+std::optional<unsigned char> CSpiUpdate::SystemFileVersion(const juce::File& file)
+{
+    try
+    {
+        return ReadSystemFile(file).at(protocol::kFirmwareVersionOffset);
+    }
+    catch (...)
+    {
+        return std::nullopt;
+    }
 }
 
 std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file)
@@ -223,26 +246,26 @@ std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file)
     {
     };
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !IsRegularFile(info))
-        throw UpdateFailure{ErrorMessageCannotOpen};
+        throw FileFailure(ErrorMessageCannotOpen);
 
     // Non-blocking, and checked again once open, so that a file swapped for something else
     // after the first look cannot hold the open.
     const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
-        throw UpdateFailure{ErrorMessageInvalidFile};
+        throw FileFailure(ErrorMessageInvalidFile);
     if (::fstat(fd.get(), &info) != 0 || !IsRegularFile(info))
-        throw UpdateFailure{ErrorMessageCannotOpen};
+        throw FileFailure(ErrorMessageCannotOpen);
 
     unsigned char header[VsbFormat::HeaderSize] = {};
     if (ReadFully(fd.get(), header, sizeof(header)) != sizeof(header))
-        throw UpdateFailure{ErrorMessageInvalidFile};
+        throw FileFailure(ErrorMessageInvalidFile);
     if (const char* fault = VsbHeaderCheck::CheckHeader(header, info.st_size))
-        throw UpdateFailure{fault};
+        throw FileFailure(fault);
 
     // A file that shrank since its length was taken reads short.
     std::vector<unsigned char> payload(VsbFormat::DataSize);
     if (ReadFully(fd.get(), payload.data(), payload.size()) != payload.size())
-        throw UpdateFailure{ErrorMessageDataSize};
+        throw FileFailure(ErrorMessageDataSize);
     return payload;
 }
 
@@ -262,7 +285,7 @@ void CSpiUpdate::RunSequence(const std::vector<unsigned char>& payload, Sleeper&
 void CSpiUpdate::SendReady()
 {
     if (SendUpdateCommand(CommandReady) != ReplyAccepted)
-        FailStep(ErrorMessageSystemUpdateReady);
+        FailStep(UpdateFailure::Step::Ready, ErrorMessageSystemUpdateReady);
 }
 
 void CSpiUpdate::SendStart()
@@ -270,7 +293,7 @@ void CSpiUpdate::SendStart()
     for (int send = 0; send < MaxStartSends; ++send)
         if (SendUpdateCommand(CommandStart) == ReplyAccepted)
             return;
-    FailStep(ErrorMessageSystemUpdateAboutToStart);
+    FailStep(UpdateFailure::Step::Start, ErrorMessageSystemUpdateAboutToStart);
 }
 
 void CSpiUpdate::TransferBlocks(const std::vector<unsigned char>& payload, Sleeper& sleeper)
@@ -318,10 +341,10 @@ void CSpiUpdate::PollBlockStatus(Sleeper& sleeper)
         if (reply == ReplyAccepted || reply == ReplyAcceptedAlt1 || reply == ReplyAcceptedAlt2)
             return;
         if (reply != ReplyBusy)
-            FailStep(ErrorMessageUpdateProcess);
+            FailStep(UpdateFailure::Step::Transfer, ErrorMessageUpdateProcess);
         sleeper.Sleep(BusyRetryPauseMs);
         if (++busyReplies > MaxBusyReplies)
-            FailStep(ErrorMessageUpdateProcess);
+            FailStep(UpdateFailure::Step::Transfer, ErrorMessageUpdateProcess);
     }
 }
 
@@ -332,7 +355,7 @@ void CSpiUpdate::SendFinish(Sleeper& sleeper)
         if (SendUpdateCommand(CommandFinish) == ReplyAccepted)
             return;
         if (send == MaxFinishSends)
-            FailStep(ErrorMessageUpdateReceived);
+            FailStep(UpdateFailure::Step::Finish, ErrorMessageUpdateReceived);
         sleeper.Sleep(FinishRetryPauseMs);
     }
 }
@@ -351,14 +374,36 @@ void CSpiUpdate::SendClosingBytes(Sleeper& sleeper)
 void CSpiUpdate::SendClosingByte()
 {
     if (!SendUpdateData(DataClosing))
-        FailStep(ErrorMessageUpdateReceived);
+        FailStep(UpdateFailure::Step::Closing, ErrorMessageUpdateReceived,
+                 UpdateFailure::Cause::DacLost);
 }
 
-void CSpiUpdate::FailStep(const char* stepText)
+void CSpiUpdate::FailStep(UpdateFailure::Step step, const char* stepText)
+{
+    FailStep(step, stepText, CauseOfLastCommand());
+}
+
+void CSpiUpdate::FailStep(UpdateFailure::Step step, const char* stepText,
+                          UpdateFailure::Cause cause)
 {
     std::snprintf(ErrorMessage, sizeof(ErrorMessage), " %s (%s).\n", ErrorMessageUpdateFailed,
                   stepText);
-    throw UpdateFailure{ErrorMessage};
+    throw SpiStepFailure{ErrorMessage, {step, cause}};
+}
+
+// The driver's status of the last command tells a refusal of the driver and a DAC gone from
+// a DAC that answered with something else.
+UpdateFailure::Cause CSpiUpdate::CauseOfLastCommand()
+{
+    switch (CZQDacControlSingleton::GetInstance()->GetLastUpdateCommandStatus())
+    {
+    case platform::kStatusSuccess:
+        return UpdateFailure::Cause::DacRefused;
+    case platform::kStatusExclusiveAccess:
+        return UpdateFailure::Cause::ExclusiveAccess;
+    default:
+        return UpdateFailure::Cause::DacLost;
+    }
 }
 
 // A listener may change the list from inside its call.

@@ -4,12 +4,14 @@
 #include "protocol/DacProtocol.h"
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdateListener.h"
+#include "update/UpdateFailure.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The process's firmware update engine. updateSystem() checks a system file, takes the DAC
@@ -34,6 +36,8 @@ public:
     // The run's system-file checks alone, with nothing sent: nullptr when the file passes,
     // else the text a run would fail with.
     static const char* CheckSystemFile(const juce::File& file);
+    // The firmware version byte of the image of a system file that passes those checks.
+    static std::optional<unsigned char> SystemFileVersion(const juce::File& file);
 
     unsigned char SendUpdateCommand(unsigned char code);
     bool SendUpdateData(unsigned char data);
@@ -69,6 +73,8 @@ public:
     std::atomic<double> m_dProgress{0.0};
     // Written by the worker; read once the run has ended.
     juce::String m_strErrorMessage;
+    // What failed, beside the text (nothing after success); written and read as the text.
+    UpdateFailure m_failure;
 
 private:
     CSpiUpdate();
@@ -85,7 +91,12 @@ private:
     void SendClosingBytes(Sleeper& sleeper);
     // A closing byte that does not reach the DAC leaves it on its old image: the run fails.
     void SendClosingByte();
-    [[noreturn]] void FailStep(const char* stepText);
+    // Fails the run at a step; the cause is read from the driver's answer to the last command
+    // unless given.
+    [[noreturn]] void FailStep(UpdateFailure::Step step, const char* stepText);
+    [[noreturn]] void FailStep(UpdateFailure::Step step, const char* stepText,
+                               UpdateFailure::Cause cause);
+    static UpdateFailure::Cause CauseOfLastCommand();
     void NotifyListeners();
 
     // Called without holding the message thread: listeners that touch components take the

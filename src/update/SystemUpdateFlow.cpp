@@ -2,6 +2,7 @@
 
 #include "ProductInfo.h"
 #include "device/CZQDacControl.h"
+#include "protocol/DacProtocol.h"
 #include "support/ResourceFolder.h"
 #include "update/CSpiUpdate.h"
 
@@ -12,6 +13,12 @@ const char* const SystemUpdateFlow::PlayingText =
 const char* const SystemUpdateFlow::NotConnectedText =
     "Please make sure your computer is connected to VUXA USBDAC.";
 const char* const SystemUpdateFlow::FileMissingText = "System file does Not Exist!";
+const char* const SystemUpdateFlow::AnotherUpdaterText =
+    "Another program is updating VUXA USBDAC. Please wait until it has finished and keep VUXA "
+    "USBDAC connected.";
+const char* const SystemUpdateFlow::AwaitingReplugText =
+    "VUXA USBDAC has new firmware that runs once it is plugged in again. Please reconnect VUXA "
+    "USBDAC.";
 const char* const SystemUpdateFlow::SleepLockReason = "Writing new firmware into the DAC";
 
 namespace
@@ -34,24 +41,42 @@ SystemUpdateFlow::Decision SystemUpdateFlow::Decide(eVavoduStreamingState state,
     return {Step::Run, {}};
 }
 
-SystemUpdateFlow::Message SystemUpdateFlow::Outcome(const juce::String& engineError)
+SystemUpdateFlow::Message SystemUpdateFlow::Outcome(const juce::String& engineError,
+                                                    const UpdateFailure& failure)
 {
+    if (failure.cause == UpdateFailure::Cause::ExclusiveAccess)
+        return Warning("System Update", AnotherUpdaterText, "OK");
     if (engineError.isNotEmpty())
         return Warning("Error", engineError + RetrySuffix, "Close");
     return {Message::Icon::Information, "System Update Finished", ReconnectText, "OK"};
 }
 
-bool SystemUpdateFlow::IsSystemFileFault(const juce::String& engineError)
+bool SystemUpdateFlow::AwaitsReplug(unsigned char firmware)
 {
-    for (const char* text :
-         {CSpiUpdate::ErrorMessageCannotOpen, CSpiUpdate::ErrorMessageInvalidFile,
-          CSpiUpdate::ErrorMessageVersionNotSupported, CSpiUpdate::ErrorMessageNotForDevice,
-          CSpiUpdate::ErrorMessageDataSize})
-    {
-        if (engineError == text)
-            return true;
-    }
-    return false;
+    return firmware == protocol::kFirmwareRebooting;
+}
+
+SystemUpdateFlow::Precheck
+SystemUpdateFlow::CheckBeforeWrite(CZQDacControl::UpdateGrant grant, unsigned char firmware,
+                                   std::optional<unsigned char> fileVersion, Allowances allowances)
+{
+    if (grant == CZQDacControl::UpdateGrant::AnotherProgram)
+        return Precheck::AnotherUpdater;
+    if (AwaitsReplug(firmware))
+        return Precheck::AwaitingReplug;
+    const bool namesVersion = protocol::FirmwareVersionText(firmware) != protocol::kNoVersionText;
+    if (!namesVersion || !fileVersion)
+        return Precheck::Go;
+    if (*fileVersion == firmware && !allowances.reinstall)
+        return Precheck::SameVersion;
+    if (*fileVersion < firmware && !allowances.older)
+        return Precheck::OlderFile;
+    return Precheck::Go;
+}
+
+std::optional<unsigned char> SystemUpdateFlow::SystemFileVersion(const juce::File& systemFile)
+{
+    return CSpiUpdate::SystemFileVersion(systemFile);
 }
 
 juce::String SystemUpdateFlow::CheckSystemFile(const juce::File& systemFile)

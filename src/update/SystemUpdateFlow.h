@@ -1,12 +1,13 @@
 #pragma once
 
 #include "device/CVavoduControllerImp.h"
+#include "device/CZQDacControl.h"
+#include "update/UpdateFailure.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
-
-class CZQDacControl;
+#include <optional>
 
 // The decisions of the firmware update that every front end makes alike (the window's Update
 // button, the command line): whether the DAC's streaming state lets an update start, where
@@ -49,12 +50,37 @@ public:
     // Only Stopped and Ready go on; then the system file must exist.
     static Decision Decide(eVavoduStreamingState state, const juce::File& systemFile);
 
-    // The message after a run, from the engine's error text (empty after success).
-    static Message Outcome(const juce::String& engineError);
+    // The message after a run, from the engine's error text (empty after success) and what
+    // failed. A refusal of the driver because another program holds the DAC tells that, and
+    // never to reconnect the DAC in the middle of the other program's write.
+    static Message Outcome(const juce::String& engineError, const UpdateFailure& failure);
 
-    // Whether the engine's error text is one of its system-file checks (the file was not
-    // usable, nothing was sent to the DAC).
-    static bool IsSystemFileFault(const juce::String& engineError);
+    // What to do before anything is asked or written, in this order: another program is
+    // updating the DAC; the DAC waits to be plugged in again for its new firmware (it answers
+    // 0xFF); the DAC already runs the file's version; the file's version is older than the
+    // DAC's. Versions are compared only when both name one.
+    enum class Precheck
+    {
+        Go,
+        AnotherUpdater,
+        AwaitingReplug,
+        SameVersion,
+        OlderFile
+    };
+    struct Allowances
+    {
+        bool reinstall = false; // same version: write it all the same
+        bool older = false;     // older file: write it all the same
+    };
+    static Precheck CheckBeforeWrite(CZQDacControl::UpdateGrant grant, unsigned char firmware,
+                                     std::optional<unsigned char> fileVersion,
+                                     Allowances allowances);
+    // Whether a firmware answer says the DAC has committed new firmware that runs once it is
+    // plugged in again.
+    static bool AwaitsReplug(unsigned char firmware);
+
+    // The firmware version a system file carries, when the file passes the engine's checks.
+    static std::optional<unsigned char> SystemFileVersion(const juce::File& systemFile);
     // The engine's file check alone, without a run: empty when the file would pass, else its
     // message.
     static juce::String CheckSystemFile(const juce::File& systemFile);
@@ -75,6 +101,8 @@ public:
     static const char* const PlayingText;
     static const char* const NotConnectedText;
     static const char* const FileMissingText;
+    static const char* const AnotherUpdaterText;
+    static const char* const AwaitingReplugText;
     // Why sleep and shutdown wait while an update writes, as the desktop shows it.
     static const char* const SleepLockReason;
 };

@@ -1,8 +1,5 @@
 #include "update/UpdateJournalObserver.h"
 
-#include "device/CZQDacControlSingleton.h"
-#include "platform/Status.h"
-#include "update/CSpiUpdate.h"
 #include "update/SystemUpdateFlow.h"
 
 UpdateJournalObserver::UpdateJournalObserver(Warn warn, UpdateJournal journal)
@@ -15,21 +12,20 @@ const char* UpdateJournalObserver::ProgramName(UpdateRun::Program program)
     return program == UpdateRun::Program::CommandLine ? "vuxa-zp33ctl" : "vuxa-zp33-updater";
 }
 
-UpdateJournalObserver::Ending UpdateJournalObserver::EndingOf(const juce::String& engineError)
+UpdateJournalObserver::Ending UpdateJournalObserver::EndingOf(const UpdateRun::Result& result)
 {
     using Outcome = UpdateRecorder::Outcome;
-    if (engineError.isEmpty())
+    using Cause = UpdateFailure::Cause;
+    if (!result.failure.Failed() && result.errorText.isEmpty())
         return {Outcome::Succeeded, {}};
     // The file failed the engine's checks: nothing reached the DAC.
-    if (SystemUpdateFlow::IsSystemFileFault(engineError))
-        return {Outcome::Refused, engineError.trim().toStdString()};
+    if (result.failure.cause == Cause::FileUnusable)
+        return {Outcome::Refused, result.errorText.trim().toStdString()};
     // The driver refused the ready command because another program holds the DAC's update.
-    // The engine has sent that command through the process's DAC control, so it exists.
-    if (engineError.contains(CSpiUpdate::ErrorMessageSystemUpdateReady) &&
-        CZQDacControlSingleton::GetInstance()->GetLastUpdateCommandStatus() ==
-            platform::kStatusExclusiveAccess)
-        return {Outcome::Refused, "another update of this DAC is running"};
-    return {Outcome::Failed, SystemUpdateFlow::Outcome(engineError).text.toStdString()};
+    if (result.failure.cause == Cause::ExclusiveAccess)
+        return {Outcome::Refused, SystemUpdateFlow::AnotherUpdaterText};
+    return {Outcome::Failed,
+            SystemUpdateFlow::Outcome(result.errorText, result.failure).text.toStdString()};
 }
 
 void UpdateJournalObserver::BeforeFirstUpdateMessage(const UpdateRun::Facts& facts)
@@ -42,7 +38,7 @@ void UpdateJournalObserver::RunEnded(const UpdateRun::Facts&, const UpdateRun::R
 {
     if (!m_recorder)
         return;
-    const Ending ending = EndingOf(result.errorText);
+    const Ending ending = EndingOf(result);
     Report(m_recorder->Ended(ending.outcome, ending.message));
     m_recorder.reset();
 }

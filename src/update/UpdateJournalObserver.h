@@ -25,7 +25,7 @@ public:
     // The name the journal gives each front end: its program's.
     static const char* ProgramName(UpdateRun::Program program);
 
-    // How a run ended, from the engine's error text: succeeded; refused when nothing was
+    // How a run ended, from what the engine says failed: succeeded; refused when nothing was
     // written (the file failed its checks, another program holds the DAC's update), with the
     // reason; else failed, with the text the user is shown.
     struct Ending
@@ -33,7 +33,7 @@ public:
         UpdateRecorder::Outcome outcome;
         std::string message;
     };
-    static Ending EndingOf(const juce::String& engineError);
+    static Ending EndingOf(const UpdateRun::Result& result);
 
 private:
     void Report(const std::string& error);

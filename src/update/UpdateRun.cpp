@@ -44,6 +44,7 @@ UpdateRun::Result UpdateRun::Execute(const ProgressCallback& progress, const Wai
 
     Result result;
     result.errorText = engine->m_strErrorMessage;
+    result.failure = engine->m_failure;
     result.duration = std::chrono::steady_clock::now() - start;
     TellRunEnded(result);
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/UpdateFailure.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -43,6 +45,7 @@ public:
     struct Result
     {
         juce::String errorText; // the engine's error text: empty after success
+        UpdateFailure failure;  // what failed: nothing after success
         std::chrono::steady_clock::duration duration{};
 
         bool Succeeded() const { return errorText.isEmpty(); }

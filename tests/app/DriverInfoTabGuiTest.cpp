@@ -1,12 +1,15 @@
 #include "AppFixture.h"
 #include "ModalAnswerer.h"
 #include "helpers/MessagePump.h"
+#include "helpers/ServiceFixture.h"
 
 #include "app/DriverInfoTabComponent.h"
 #include "sim/FirmwareImage.h"
 #include "support/ResourceFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -43,6 +46,47 @@ private:
     juce::File m_file;
     juce::File m_aside;
     bool m_moved = false;
+};
+// Another program's update of the DAC, on a connection of its own straight on the kernel.
+class RivalUpdater
+{
+public:
+    explicit RivalUpdater(sim::SimKernel& kernel) : m_kernel(kernel)
+    {
+        const auto services = kernel.MatchServices({sim::SimKernel::kServiceClass});
+        if (services.services.empty())
+            return;
+        const auto opened = kernel.OpenService({services.services.front(), 0});
+        if (opened.status == platform::kStatusSuccess)
+            m_connection = opened.connection;
+    }
+    ~RivalUpdater()
+    {
+        if (m_connection != 0)
+            m_kernel.CloseConnection({m_connection});
+    }
+
+    // Sends the steps [from, to) of an update; false at the first one not accepted.
+    bool Send(const std::vector<UpdateStep>& steps, std::size_t from, std::size_t to)
+    {
+        for (std::size_t at = from; at < to; ++at)
+        {
+            platform::CallMethodRequest request;
+            request.connection = m_connection;
+            request.selector = 29;
+            request.structureInput.assign(516, 0);
+            std::memcpy(request.structureInput.data(), &steps[at].type, 4);
+            request.structureInput[4] = steps[at].byte;
+            request.structureOutputCapacity = 516;
+            if (m_kernel.CallMethod(request).status != platform::kStatusSuccess)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    sim::SimKernel& m_kernel;
+    platform::BackendId m_connection = 0;
 };
 } // namespace
 
@@ -345,4 +389,32 @@ TEST_F(DriverInfoTabTest, FailedUpdateShowsTheEngineText)
     EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_EQ(kernel->GetStatus(dac)->lastOutcome, sim::UpdateOutcome::Interrupted);
     EXPECT_EQ(FirmwareText(), "-.-.-");
+}
+
+TEST_F(DriverInfoTabTest, UpdateWhileAnotherProgramWritesTheDacTellsToWaitAndKeepItConnected)
+{
+    const auto dac = kernel->PlugNew(); // runs 1.0.4, stopped
+    Build();
+    const std::vector<UpdateStep> steps = UpdateSequence(sim::MakeFirmwareImage(0x15));
+    RivalUpdater rival(*kernel);
+    // The other program is in the middle of its transfer.
+    ASSERT_TRUE(rival.Send(steps, 0, steps.size() / 2));
+
+    PressUpdate();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const auto& box = answerer.boxes()[0];
+    EXPECT_EQ(box.title, "System Update");
+    EXPECT_EQ(box.description,
+              ModalAnswerer::Describe("System Update",
+                                      "Another program is updating VUXA USBDAC. Please wait until "
+                                      "it has finished and keep VUXA USBDAC connected."));
+    EXPECT_EQ(box.buttonText, "OK");
+    EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
+    // The Update button stays enabled, as always.
+    EXPECT_TRUE(Child<juce::TextButton>(*panel, UpdateButtonIndex).isEnabled());
+
+    // The other program's write goes on untouched and commits.
+    ASSERT_TRUE(rival.Send(steps, steps.size() / 2, steps.size()));
+    EXPECT_EQ(kernel->GetStatus(dac)->lastOutcome, sim::UpdateOutcome::Committed);
 }

@@ -54,6 +54,12 @@ TEST_F(CtlUsageTest, UsageErrorsExitTwoWithOneLineAndTheUsageHelpAndVersionExitZ
         {{"help", "watch"}, 0, "", "usage: vuxa-zp33ctl watch [--json]"},
         {{"history", "--yes"}, 2, "vuxa-zp33ctl: unknown option '--yes' for 'history'", ""},
         {{"help", "history"}, 0, "", "usage: vuxa-zp33ctl history [--json] [--serial S]"},
+        {{"info", "--dry-run"}, 2, "vuxa-zp33ctl: unknown option '--dry-run' for 'info'", ""},
+        {{"update", "--allow-older=yes"},
+         2,
+         "vuxa-zp33ctl: unknown option '--allow-older=yes' for 'update'",
+         ""},
+        {{"help", "update"}, 0, "", "[--allow-reinstall] [--allow-older] [--dry-run]"},
     };
     for (const Case& test : cases)
     {

@@ -73,7 +73,8 @@ protected:
         EXPECT_EQ(ended["run"], started["run"]);
         EXPECT_EQ(ended["pid"], pid);
         EXPECT_EQ(ended["outcome"], outcome);
-        EXPECT_GT(ended["duration_ms"].get<std::int64_t>(), 0);
+        // A refusal ends before anything is sent: it may take no measurable time.
+        EXPECT_GE(ended["duration_ms"].get<std::int64_t>(), outcome == "refused" ? 0 : 1);
     }
 };
 } // namespace
@@ -98,7 +99,7 @@ TEST_F(CtlJournalSlowTest, EachTerminalUpdateLeavesItsStartAndItsEnd)
         updating.ReadUntil([](const std::string& out)
                            { return CtlFixture::Contains(out, "update: 10 % written\n"); }));
     // The started record is there while the program writes; a second program meanwhile is
-    // refused at its first step.
+    // refused before it sends anything, and the journal keeps that refusal.
     EXPECT_EQ(Records(journal).size(), 3u);
     CtlProcess refusing({"update", "--yes"});
     const CtlProcess::Result refused = refusing.Wait();
@@ -115,7 +116,8 @@ TEST_F(CtlJournalSlowTest, EachTerminalUpdateLeavesItsStartAndItsEnd)
                                      "Please reconnect VUXA USBDAC and retry again."))
         << records[1];
     ExpectRun(records[3], records[4], refusing.Pid(), "refused", false);
-    EXPECT_EQ(records[4]["message"], "another update of this DAC is running");
+    EXPECT_EQ(records[4]["message"], "Another program is updating VUXA USBDAC. Please wait until "
+                                     "it has finished and keep VUXA USBDAC connected.");
     ExpectRun(records[2], records[5], updating.Pid(), "succeeded");
     EXPECT_EQ(records[5]["message"], "");
 

@@ -62,7 +62,8 @@ protected:
     // Runs `update --yes` with the probe watching; returns the result.
     CtlProcess::Result Update(UpdateLockProbe* probe)
     {
-        CtlProcess updater({"update", "--yes"});
+        // A case may follow a committed update of the same version: write it all the same.
+        CtlProcess updater({"update", "--yes", "--allow-reinstall"});
         EXPECT_TRUE(updater.Started());
         if (probe != nullptr)
             probe->SetUpdater(updater.Pid());

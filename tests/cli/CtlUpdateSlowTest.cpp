@@ -11,6 +11,7 @@
 #include "update/VsbFormat.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -89,6 +90,16 @@ protected:
         Sim({"unplug"});
         Sim({"plug"});
     }
+
+    // Refused at once while another program writes the DAC: the truth, never the advice to
+    // reconnect it, and no promise of a write.
+    static void ExpectRefusedForAnotherUpdater(const CtlProcess::Result& result)
+    {
+        EXPECT_EQ(result.exitCode, 4) << result.err;
+        EXPECT_EQ(result.err, std::string(SystemUpdateFlow::AnotherUpdaterText) + "\n");
+        EXPECT_FALSE(CtlFixture::Contains(result.err + result.out, "reconnect")) << result.err;
+        EXPECT_FALSE(CtlFixture::Contains(result.out, "Do not unplug")) << result.out;
+    }
 };
 } // namespace
 
@@ -158,12 +169,20 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
         ASSERT_TRUE(updateSleeper->WaitUntilSleeping(30000));
 
         const CtlProcess::Result second = CtlProcess::Run({"update", "--yes"});
-        EXPECT_EQ(second.exitCode, 4) << second.err;
-        EXPECT_TRUE(
-            CtlFixture::Contains(second.err, Failed(CSpiUpdate::ErrorMessageSystemUpdateReady)))
-            << second.err;
-        EXPECT_TRUE(CtlFixture::Contains(second.err, "another update of this DAC is running"))
-            << second.err;
+        ExpectRefusedForAnotherUpdater(second);
+
+        EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "  grant     held by connection "))
+            << SimStatus();
+        // info tells who writes the DAC.
+        const CtlProcess::Result info = CtlProcess::Run({"info", "--json"});
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        ASSERT_TRUE(nlohmann::json::accept(info.out)) << info.out;
+        const nlohmann::json held = nlohmann::json::parse(info.out)["dacs"][0];
+        EXPECT_EQ(held["update_running"], true) << info.out;
+        EXPECT_EQ(held["update_holder"], "another-program") << info.out;
+        EXPECT_EQ(held["awaiting_replug"], false) << info.out;
+        EXPECT_TRUE(CtlFixture::Contains(CtlProcess::Run({"info"}).out,
+                                         "  Update:           running, by another program"));
 
         updateSleeper->Release();
         ASSERT_TRUE(PumpMessagesUntil(
@@ -179,8 +198,10 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
         Sim({"transcript", "off"});
     }
     EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "update    committed")) << SimStatus();
+    EXPECT_TRUE(CtlFixture::Contains(SimStatus(), "  grant     none\n")) << SimStatus();
+    // The refused program sent no update message at all: the driver refused none.
     const UpdateTranscript byEngine = ReadUpdate(engineTranscript);
-    EXPECT_EQ(byEngine.refused, 1);
+    EXPECT_EQ(byEngine.refused, 0);
     ASSERT_EQ(byEngine.accepted.size(), expected.size());
     EXPECT_TRUE(byEngine.accepted == expected);
 
@@ -189,16 +210,15 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
     Replug();
     const std::string programTranscript = TempPath("program.jsonl");
     Sim({"transcript", programTranscript});
-    CtlProcess first({"update", "--yes"});
+    // The DAC runs the file's version now: the program writes it again only when asked to.
+    CtlProcess first({"update", "--yes", "--allow-reinstall"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(first.ReadUntil([](const std::string& out)
                                 { return CtlFixture::Contains(out, "update: 10 % written\n"); }))
         << first.Out() << first.Err();
 
-    const CtlProcess::Result second = CtlProcess::Run({"update", "--yes"});
-    EXPECT_EQ(second.exitCode, 4) << second.err;
-    EXPECT_TRUE(CtlFixture::Contains(second.err, Failed(CSpiUpdate::ErrorMessageSystemUpdateReady)))
-        << second.err;
+    const CtlProcess::Result second = CtlProcess::Run({"update", "--yes", "--allow-reinstall"});
+    ExpectRefusedForAnotherUpdater(second);
     // The refused one ended while the first still writes.
     EXPECT_FALSE(first.HasExited());
     EXPECT_FALSE(CtlFixture::Contains(SimStatus(), "committed"));
@@ -228,9 +248,21 @@ TEST_F(CtlUpdateSlowTest, OneUpdaterAtATimeAndASignalLetsTheRunFinishWithTheWind
 
     // The driver saw from the program exactly what it saw from the window's engine.
     const UpdateTranscript byProgram = ReadUpdate(programTranscript);
-    EXPECT_EQ(byProgram.refused, 1);
+    EXPECT_EQ(byProgram.refused, 0);
     ASSERT_EQ(byProgram.accepted.size(), byEngine.accepted.size());
     EXPECT_TRUE(byProgram.accepted == byEngine.accepted);
+
+    // Until it is plugged in again the DAC answers 0xFF, which info explains.
+    const CtlProcess::Result waiting = CtlProcess::Run({"info", "--json"});
+    ASSERT_TRUE(nlohmann::json::accept(waiting.out)) << waiting.out;
+    const nlohmann::json replug = nlohmann::json::parse(waiting.out)["dacs"][0];
+    EXPECT_EQ(replug["firmware_version"], "-.-.-");
+    EXPECT_EQ(replug["awaiting_replug"], true);
+    EXPECT_EQ(replug["update_running"], false);
+    EXPECT_TRUE(replug["update_holder"].is_null());
+    EXPECT_TRUE(CtlFixture::Contains(
+        CtlProcess::Run({"info"}).out,
+        "Firmware version: -.-.- (new firmware is written; reconnect the DAC to run it)"));
 
     // Plugged in again, the DAC runs the new firmware, which the shipped file matches.
     Replug();

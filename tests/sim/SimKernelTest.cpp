@@ -51,7 +51,7 @@ const ShapeCase kShapes[] = {
     {8, {}, 0, 1, 0},      {9, {32}, 0, 0, 0},    {10, {0}, 0, 0, 12},         {11, {0}, 0, 0, 8},
     {12, {0, 1}, 0, 0, 4}, {13, {0, 1}, 4, 0, 0}, {14, {}, 0, 0, 16},          {15, {}, 16, 0, 16},
     {16, {}, 16, 0, 16},   {17, {}, 16, 0, 0},    {18, {}, 24, 0, 24},         {19, {}, 24, 0, 0},
-    {20, {}, 0, 1, 0},     {21, {1}, 0, 0, 0},    {28, {1, 2822400}, 0, 0, 0},
+    {20, {}, 0, 1, 0},     {21, {1}, 0, 0, 0},    {28, {1, 2822400}, 0, 0, 0}, {30, {}, 0, 1, 0},
 };
 } // namespace
 
@@ -99,7 +99,7 @@ TEST(SimKernel, EverySelectorAnswersItsShapeAndRefusesOthers)
                       kStatusBadArgument);
         }
     }
-    for (std::uint32_t selector : {22u, 23u, 27u, 30u, 1000u})
+    for (std::uint32_t selector : {22u, 23u, 27u, 31u, 1000u})
         EXPECT_EQ(client.Call(selector).status, kStatusUnsupported) << selector;
 
     // Values the driver refuses.

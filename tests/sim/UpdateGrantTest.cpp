@@ -145,3 +145,38 @@ TEST_F(UpdateGrantTest, AHolderThatFallsSilentLosesTheGrantAfterTheIdleTime)
     EXPECT_EQ(second.SendUpdate(m_newImage), "");
     EXPECT_EQ(Status().lastOutcome, UpdateOutcome::Committed);
 }
+
+TEST_F(UpdateGrantTest, AnyConnectionMayAskWhoHoldsTheGrantWithoutTakingIt)
+{
+    std::uint64_t now = 0;
+    m_kernel.SetClock([&now] { return now; });
+    SimClient first(m_kernel);
+    SimClient second(m_kernel);
+    const auto ask = [](SimClient& client)
+    {
+        const platform::CallMethodReply reply = client.Call(30, {}, {}, 1);
+        EXPECT_EQ(reply.status, kStatusSuccess);
+        return reply.scalarOutput.size() == 1 ? reply.scalarOutput[0] : 99;
+    };
+    // 0 none, 1 the asking connection, 2 another one.
+    EXPECT_EQ(ask(first), 0u);
+    EXPECT_EQ(Status().updateHolder, 0u);
+    // Asking takes nothing: the other connection may still start a run.
+    ASSERT_EQ(second.Command(122).byte, 1);
+    EXPECT_EQ(ask(first), 2u);
+    EXPECT_EQ(ask(second), 1u);
+    EXPECT_NE(Status().updateHolder, 0u);
+    // The query never reaches the DAC, and a wrong shape is refused.
+    EXPECT_EQ(Status().phase, sim::UpdatePhase::Ready);
+    EXPECT_EQ(first.Call(30).status, platform::kStatusBadArgument);
+    // A holder gone quiet holds nothing for the others any more.
+    now = sim::SimKernel::kUpdateGrantIdleMicros;
+    EXPECT_EQ(ask(first), 0u);
+    EXPECT_EQ(Status().updateHolder, 0u);
+    EXPECT_EQ(ask(second), 1u);
+    // The end of the run ends the grant.
+    now = 0;
+    ASSERT_EQ(second.SendUpdate(m_newImage), "");
+    EXPECT_EQ(ask(first), 0u);
+    EXPECT_EQ(ask(second), 0u);
+}

@@ -596,6 +596,43 @@ TEST_P(CSpiUpdateFaultTest, OutcomeMatchesWhatTheDacKept)
     EXPECT_EQ(m_sleeper->Pauses().back(), 2000);
     EXPECT_EQ(m_listener.m_calls.load(), 1);
 
+    // Beside the text, the engine tells which step failed and why: a DAC gone from the bus
+    // is lost, one that answered otherwise refused; never a refusal for another updater.
+    const UpdateFailure failure = m_engine->m_failure;
+    EXPECT_EQ(failure.Failed(), !success);
+    if (!success)
+    {
+        using FailedStep = UpdateFailure::Step;
+        const std::string step = c.step;
+        if (step == Ready)
+        {
+            EXPECT_EQ(failure.step, FailedStep::Ready);
+        }
+        else if (step == Start)
+        {
+            EXPECT_EQ(failure.step, FailedStep::Start);
+        }
+        else if (step == Process)
+        {
+            EXPECT_EQ(failure.step, FailedStep::Transfer);
+        }
+        else
+        {
+            EXPECT_TRUE(failure.step == FailedStep::Finish || failure.step == FailedStep::Closing);
+        }
+        const std::string name = c.name;
+        if (name.rfind("Lost", 0) == 0)
+        {
+            EXPECT_EQ(failure.cause, UpdateFailure::Cause::DacLost);
+        }
+        else if (name.rfind("Wrong", 0) == 0 || name.rfind("Busy", 0) == 0)
+        {
+            EXPECT_EQ(failure.cause, UpdateFailure::Cause::DacRefused);
+        }
+        EXPECT_NE(failure.cause, UpdateFailure::Cause::ExclusiveAccess);
+        EXPECT_NE(failure.cause, UpdateFailure::Cause::FileUnusable);
+    }
+
     const auto outcome = Status().lastOutcome;
     EXPECT_EQ(outcome == sim::UpdateOutcome::Committed, success) << Status().lastOutcomeDetail;
     if (Status().plugged)

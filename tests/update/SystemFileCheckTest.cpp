@@ -90,6 +90,8 @@ protected:
     {
         Run(file);
         EXPECT_EQ(m_engine->m_strErrorMessage, message);
+        EXPECT_EQ(m_engine->m_failure.step, UpdateFailure::Step::SystemFile);
+        EXPECT_EQ(m_engine->m_failure.cause, UpdateFailure::Cause::FileUnusable);
         EXPECT_EQ(m_engine->m_dProgress.load(), 0.0);
         EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
         EXPECT_EQ(m_listener.m_calls.load(), 1);

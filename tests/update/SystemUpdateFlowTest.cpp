@@ -1,6 +1,9 @@
 #include "update/SystemUpdateFlow.h"
 #include "update/CSpiUpdate.h"
 
+#include "ProductInfo.h"
+#include "protocol/DacProtocol.h"
+
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -67,25 +70,29 @@ TEST(SystemUpdateFlow, OnlyStoppedAndReadyGoOnAndThenTheFileMustExist)
 
 TEST(SystemUpdateFlow, TheOutcomeTextsAndTheFileFaults)
 {
-    const auto success = SystemUpdateFlow::Outcome({});
+    const auto success = SystemUpdateFlow::Outcome({}, {});
     EXPECT_EQ(success.icon, Icon::Information);
     EXPECT_EQ(success.title, "System Update Finished");
     EXPECT_EQ(success.text, "Please reconnect VUXA USBDAC.");
     EXPECT_EQ(success.button, "OK");
 
     const juce::String composed = " Update failed (Error on ready to update).\n";
-    const auto failure = SystemUpdateFlow::Outcome(composed);
+    const auto failure = SystemUpdateFlow::Outcome(
+        composed, {UpdateFailure::Step::Ready, UpdateFailure::Cause::DacRefused});
     EXPECT_EQ(failure.icon, Icon::Warning);
     EXPECT_EQ(failure.title, "Error");
     EXPECT_EQ(failure.text, composed + " Please reconnect VUXA USBDAC and retry again.");
     EXPECT_EQ(failure.button, "Close");
 
-    EXPECT_FALSE(SystemUpdateFlow::IsSystemFileFault(composed));
-    EXPECT_FALSE(SystemUpdateFlow::IsSystemFileFault({}));
-    for (const char* text :
-         {"Cannot open VSB file.", "Invalid VSB file.", "This VSB Version is not supported.",
-          "This VSB file is not for VUXA USBDAC.", "Data size doesn't match."})
-        EXPECT_TRUE(SystemUpdateFlow::IsSystemFileFault(text)) << text;
+    // The same text, but the driver kept the command from the DAC for another program's
+    // write: never the advice to reconnect it.
+    const auto refused = SystemUpdateFlow::Outcome(
+        composed, {UpdateFailure::Step::Ready, UpdateFailure::Cause::ExclusiveAccess});
+    EXPECT_EQ(refused.icon, Icon::Warning);
+    EXPECT_EQ(refused.title, "System Update");
+    EXPECT_EQ(refused.text, "Another program is updating VUXA USBDAC. Please wait until it has "
+                            "finished and keep VUXA USBDAC connected.");
+    EXPECT_EQ(refused.button, "OK");
 
     // The file check is the engine's own, without a run.
     TempFolder folder("vuxa-flow");
@@ -127,4 +134,54 @@ TEST(SystemUpdateFlow, TheStableFirmwareReadNeedsTwoAgreeingAnswers)
         EXPECT_EQ(result, test.result);
         EXPECT_EQ(reads, test.reads);
     }
+}
+
+TEST(SystemUpdateFlow, BeforeAWriteTheHolderTheReplugAndTheVersionsDecideInThisOrder)
+{
+    using Grant = CZQDacControl::UpdateGrant;
+    using Precheck = SystemUpdateFlow::Precheck;
+    const unsigned char v104 = 0x14, v105 = 0x15;
+    struct Case
+    {
+        const char* name;
+        Grant grant;
+        unsigned char firmware;
+        std::optional<unsigned char> file;
+        SystemUpdateFlow::Allowances allow;
+        Precheck expected;
+    };
+    const Case cases[] = {
+        {"newer file", Grant::Nobody, v104, v105, {}, Precheck::Go},
+        {"another holder first", Grant::AnotherProgram, 0xFF, v104, {}, Precheck::AnotherUpdater},
+        {"another holder, even if allowed",
+         Grant::AnotherProgram,
+         v104,
+         v105,
+         {true, true},
+         Precheck::AnotherUpdater},
+        {"0xFF before versions", Grant::Nobody, 0xFF, v105, {true, true}, Precheck::AwaitingReplug},
+        {"same version", Grant::Nobody, v105, v105, {}, Precheck::SameVersion},
+        {"same version, reinstall", Grant::Nobody, v105, v105, {true, false}, Precheck::Go},
+        {"older file", Grant::Nobody, v105, v104, {}, Precheck::OlderFile},
+        {"older file, reinstall only",
+         Grant::Nobody,
+         v105,
+         v104,
+         {true, false},
+         Precheck::OlderFile},
+        {"older file, allowed", Grant::Nobody, v105, v104, {false, true}, Precheck::Go},
+        {"unreadable firmware", Grant::Unknown, 0x00, v105, {}, Precheck::Go},
+        {"refused firmware read", Grant::Nobody, 0xEE, v104, {}, Precheck::Go},
+        {"file names no version", Grant::Nobody, v105, std::nullopt, {}, Precheck::Go},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(
+            SystemUpdateFlow::CheckBeforeWrite(test.grant, test.firmware, test.file, test.allow),
+            test.expected);
+    }
+    EXPECT_EQ(SystemUpdateFlow::SystemFileVersion(SystemUpdateFlow::ShippedSystemFile()),
+              protocol::FirmwareVersionByte(ProductInfo::kVersionMajor, ProductInfo::kVersionMinor,
+                                            ProductInfo::kVersionPatch));
 }

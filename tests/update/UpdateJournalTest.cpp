@@ -407,30 +407,48 @@ TEST(ProcessIdentity, AnEndedProcessIsNoLongerRunningEvenBeforeItIsReaped)
     EXPECT_FALSE(otherBoot.IsRunning());
 }
 
-TEST(UpdateJournalObserver, TheEngineTextDecidesHowTheRunEnded)
+TEST(UpdateJournalObserver, WhatFailedDecidesHowTheRunEnded)
 {
     using Outcome = UpdateRecorder::Outcome;
+    using Step = UpdateFailure::Step;
+    using Cause = UpdateFailure::Cause;
     struct Case
     {
         juce::String engineError;
+        UpdateFailure failure;
         Outcome outcome;
         std::string message;
     };
     const Case cases[] = {
-        {"", Outcome::Succeeded, ""},
+        {"", {}, Outcome::Succeeded, ""},
         // A file the engine refused before any message: the reason, as the engine gave it.
-        {"Invalid VSB file.", Outcome::Refused, "Invalid VSB file."},
-        {"This VSB file is not for VUXA USBDAC.", Outcome::Refused,
+        {"Invalid VSB file.",
+         {Step::SystemFile, Cause::FileUnusable},
+         Outcome::Refused,
+         "Invalid VSB file."},
+        {"This VSB file is not for VUXA USBDAC.",
+         {Step::SystemFile, Cause::FileUnusable},
+         Outcome::Refused,
          "This VSB file is not for VUXA USBDAC."},
+        // The driver kept the ready command from the DAC: another program writes it.
+        {" Update failed (Error on ready to update).\n",
+         {Step::Ready, Cause::ExclusiveAccess},
+         Outcome::Refused,
+         "Another program is updating VUXA USBDAC. Please wait until it has finished and keep "
+         "VUXA USBDAC connected."},
         // A run that failed: the text the user is shown.
-        {" Update failed (update process).\n", Outcome::Failed,
+        {" Update failed (update process).\n",
+         {Step::Transfer, Cause::DacLost},
+         Outcome::Failed,
          " Update failed (update process).\n Please reconnect VUXA USBDAC and retry again."},
     };
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.engineError);
-        const UpdateJournalObserver::Ending ending =
-            UpdateJournalObserver::EndingOf(test.engineError);
+        UpdateRun::Result result;
+        result.errorText = test.engineError;
+        result.failure = test.failure;
+        const UpdateJournalObserver::Ending ending = UpdateJournalObserver::EndingOf(result);
         EXPECT_EQ(ending.outcome, test.outcome);
         EXPECT_EQ(ending.message, test.message);
     }
