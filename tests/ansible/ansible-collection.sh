@@ -30,7 +30,10 @@ check() { # check <what> <command...>
     local what="$1"
     shift
     checks=$((checks + 1))
-    "$@" || fail "$what"
+    if ! "$@"; then
+        [ "$1" = result ] && echo "the result: $(cat "$work/result.json")" >&2
+        fail "$what"
+    fi
 }
 
 for tool in ansible ansible-galaxy ansible-doc python3; do
@@ -72,11 +75,18 @@ module() {
         mode=(--check)
         shift
     fi
-    # One line per host: "localhost | CHANGED => {result}".
+    # One line per host: "localhost | CHANGED => {result}" (SUCCESS, FAILED!); the word goes
+    # into the result as "status".
     ansible localhost -i localhost, -c local -o "${mode[@]}" -m "vuxa.zp33.$name" -a "$*" \
         >"$work/ansible.out" 2>"$work/ansible.err"
-    sed -n 's/^localhost | [A-Z!]* => //p' "$work/ansible.out" >"$work/result.json"
-    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$work/result.json" 2>/dev/null ||
+    python3 - "$work/ansible.out" >"$work/result.json" 2>/dev/null <<'PY' ||
+import json, re, sys
+line = open(sys.argv[1]).read()
+match = re.match(r"localhost \| ([A-Z]+)!? => (.*)", line, re.S)
+result = json.loads(match.group(2))
+result["status"] = match.group(1)
+print(json.dumps(result))
+PY
         fail "no result of $name: $(cat "$work/ansible.err" "$work/ansible.out")"
 }
 # result <python expression over r, the result object>: true when the expression holds.
@@ -121,7 +131,7 @@ updates)
 
     module dac_update --check
     check "check mode reports the DAC that would be written, and no other" result \
-        'r["changed"] and not r.get("failed") and r["written"] == ["ZP-OLD"] and [d["outcome"] for d in r["dacs"]] == ["would-update", "up-to-date"]'
+        'r["changed"] and r["status"] != "FAILED" and r["written"] == ["ZP-OLD"] and [d["outcome"] for d in r["dacs"]] == ["would-update", "up-to-date"]'
     check "check mode sends no update message" test "$(update_messages ZP-OLD)$(update_messages ZP-NEW)" = 00
 
     # The example playbook, for real: one DAC written, the other left alone.
@@ -138,14 +148,14 @@ updates)
     module dac_update serial=ZP-OLD
     ctl_says ZP-OLD
     check "a DAC awaiting its re-plug fails the task with the command line's text and status" result \
-        'r.get("failed") and not r["changed"] and r["dacs"][0]["reason"] == "awaiting-replug" and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
+        'r["status"] == "FAILED" and not r["changed"] and r["dacs"][0]["reason"] == "awaiting-replug" and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
     check "a DAC awaiting its re-plug is sent no update message" test "$(update_messages ZP-OLD)" = 49166
 
     replug ZP-OLD
     check "the DAC runs the new firmware after its re-plug" test "$(firmware ZP-OLD)" = 0x15
     module dac_update
     check "the second run is ok: nothing changed" result \
-        'not r["changed"] and not r.get("failed") and r["written"] == [] and [d["outcome"] for d in r["dacs"]] == ["up-to-date", "up-to-date"]'
+        'not r["changed"] and r["status"] != "FAILED" and r["written"] == [] and [d["outcome"] for d in r["dacs"]] == ["up-to-date", "up-to-date"]'
     check "the second run sends no update message" test "$(update_messages ZP-OLD)$(update_messages ZP-NEW)" = 491660
     ;;
 refusals)
@@ -155,14 +165,14 @@ refusals)
     module dac_update
     ctl_says ZP-BUSY
     check "a playing DAC fails the task with the command line's text and status" result \
-        'r.get("failed") and not r["changed"] and r["rc"] == 4 and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
+        'r["status"] == "FAILED" and not r["changed"] and r["rc"] == 4 and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
     check "a playing DAC is sent no update message" test "$(update_messages ZP-BUSY)" = 0
 
     "$sim" state stopped --serial ZP-BUSY >/dev/null && "$sim" fault unplug-after 2000 --serial ZP-BUSY >/dev/null ||
         fail "fault"
     module dac_update serial=ZP-BUSY
     check "a failed update fails the task with the command line's text and status 1" result \
-        'r.get("failed") and r["rc"] == 1 and r["dacs"][0]["outcome"] == "failed" and r["msg"] == r["dacs"][0]["message"] and r["msg"].startswith("Update failed")'
+        'r["status"] == "FAILED" and r["rc"] == 1 and r["dacs"][0]["outcome"] == "failed" and r["msg"] == r["dacs"][0]["message"] and " ".join(r["msg"].split()).startswith("Update failed (")'
     "$sim" plug --serial ZP-BUSY >/dev/null || fail "plug again"
     check "the DAC keeps its firmware after the failed update" test "$(firmware ZP-BUSY)" = 0x14
 
