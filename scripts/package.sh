@@ -16,4 +16,12 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out.log" 2>&1 || {
 deb="$(ls "$out"/*.deb)"
 # Exits non-zero on an error; warnings and notes are shown but do not fail.
 lintian --fail-on error --display-level ">=info" "$deb"
+# The Ansible collection (contrib/ansible/), as the archive ansible-galaxy installs, beside it.
+rm -f "$out"/vuxa-zp33-*.tar.gz
+if command -v ansible-galaxy >/dev/null; then
+  ansible-galaxy collection build "$root/contrib/ansible/vuxa/zp33" --output-path "$out" >/dev/null
+  ls "$out"/vuxa-zp33-*.tar.gz
+else
+  echo "ansible-galaxy is missing: no collection archive (scripts/deps.sh test installs it)" >&2
+fi
 echo "$deb"
