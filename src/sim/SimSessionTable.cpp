@@ -60,9 +60,10 @@ std::vector<platform::ServiceNotice> SimSessionTable::RouteRegistration(std::uin
                                                                         BackendId registration)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A session that ended meanwhile gets no route: its end gave the registration back.
     auto open = m_sessions.find(session);
-    m_byRegistration[registration] =
-        open != m_sessions.end() ? open->second : std::shared_ptr<SimSession>();
+    if (open != m_sessions.end())
+        m_byRegistration[registration] = open->second;
     std::vector<platform::ServiceNotice> early;
     auto found = m_earlyNotices.find(registration);
     if (found != m_earlyNotices.end())
@@ -72,6 +73,24 @@ std::vector<platform::ServiceNotice> SimSessionTable::RouteRegistration(std::uin
         m_earlyNotices.erase(found);
     }
     return early;
+}
+
+void SimSessionTable::BeginRegistration()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_registering;
+}
+
+void SimSessionTable::EndRegistration()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_registering > 0)
+        --m_registering;
+    if (m_registering == 0)
+    {
+        m_earlyNotices.clear();
+        m_earlyNoticeCount = 0;
+    }
 }
 
 void SimSessionTable::RouteConnection(std::uint64_t session, BackendId connection)
@@ -94,6 +113,25 @@ void SimSessionTable::DropConnection(BackendId connection)
     m_byConnection.erase(connection);
 }
 
+void SimSessionTable::HoldEntries(const std::vector<BackendId>& entries)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const BackendId entry : entries)
+        ++m_entryHolders[entry];
+}
+
+bool SimSessionTable::LetGoEntry(BackendId entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_entryHolders.find(entry);
+    if (found == m_entryHolders.end())
+        return true;
+    if (--found->second > 0)
+        return false;
+    m_entryHolders.erase(found);
+    return true;
+}
+
 void SimSessionTable::RouteServiceNotice(const platform::ServiceNotice& notice)
 {
     std::shared_ptr<SimSession> session;
@@ -102,8 +140,11 @@ void SimSessionTable::RouteServiceNotice(const platform::ServiceNotice& notice)
         auto found = m_byRegistration.find(notice.registration);
         if (found == m_byRegistration.end())
         {
-            // Its RegisterMatching is still under way (or it is gone; then this is dropped
-            // with the oldest when too many wait).
+            // With no RegisterMatching under way nobody can claim it: its session has ended.
+            if (m_registering == 0)
+                return;
+            // Its RegisterMatching may be under way (else it goes with the rest when the last
+            // one ends, or with the oldest when too many wait).
             m_earlyNotices[notice.registration].push_back(notice);
             ++m_earlyNoticeCount;
             while (m_earlyNoticeCount > kMaxEarlyNotices ||
@@ -157,6 +198,12 @@ std::size_t SimSessionTable::PendingNoticeCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_earlyNoticeCount;
+}
+
+std::size_t SimSessionTable::HeldEntryCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entryHolders.size();
 }
 
 void SimSessionTable::OnServiceNotice(const platform::ServiceNotice& notice)
