@@ -4,7 +4,9 @@
 #include "ipc/WireProtocol.h"
 #include "sim/SimSession.h"
 
+#include <cerrno>
 #include <random>
+#include <sys/random.h>
 
 namespace sim
 {
@@ -19,10 +21,26 @@ namespace
 constexpr std::size_t kMaxEarlyNotices = 256;
 constexpr std::size_t kMaxEarlyRegistrations = 64;
 
+// A session's secret from the kernel's random source: one call, no device to open per session.
 std::uint64_t RandomToken()
 {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    std::uint64_t token = 0;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&token);
+    std::size_t got = 0;
+    while (got < sizeof token)
+    {
+        const ssize_t read = ::getrandom(bytes + got, sizeof token - got, 0);
+        if (read > 0)
+            got += static_cast<std::size_t>(read);
+        else if (errno != EINTR)
+            break;
+    }
+    if (got < sizeof token)
+    {
+        std::random_device device;
+        token = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return token;
 }
 } // namespace
 
