@@ -51,6 +51,11 @@ load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 run app "$root/scripts/with-xvfb.sh" "$bin/vuxa-x-prepare" "$bin/bench_AppProcessBench" --starts 5
 run update "$bin/bench_UpdateBench" --runs 5 --rounds 4
 run roundtrip "$bin/bench_ServiceRoundTripBench" --rounds 31
+# The same round trip with both sides placed on purpose, and with the service in a process
+# of its own as the app meets it (docs/performance.md).
+run roundtrip-one-core "$bin/bench_ServiceRoundTripBench" --rounds 31 --placement one-core
+run roundtrip-two-cores "$bin/bench_ServiceRoundTripBench" --rounds 31 --placement two-cores
+run roundtrip-processes "$bin/bench_ServiceRoundTripBench" --rounds 31 --processes
 run service-update "$bin/bench_ServiceUpdateBench" --rounds 3
 run poll "$bin/bench_PollBench" 5
 run ctl "$bin/bench_CtlBench" 21

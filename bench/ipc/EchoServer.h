@@ -4,17 +4,20 @@
 #include "ipc/WireChannel.h"
 
 #include <cstdint>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 // The floor a call through the service is measured against: a server that sends every frame
-// it reads on one Unix-socket connection straight back, on a thread of its own.
+// it reads on one Unix-socket connection straight back, on a thread of its own. onFrame, if
+// given, runs on that thread as each frame has come in.
 class EchoServer
 {
 public:
-    explicit EchoServer(const std::string& path)
+    explicit EchoServer(const std::string& path, std::function<void()> onFrame = {})
+        : m_onFrame(std::move(onFrame))
     {
         std::string error;
         m_listener = ipc::UnixSocket::Listen(path, error);
@@ -25,8 +28,12 @@ public:
                 ipc::WireChannel channel(m_listener.Accept(-1));
                 std::vector<std::uint8_t> payload;
                 while (channel.Read(payload, -1) == ipc::WireChannel::Result::Ok)
+                {
+                    if (m_onFrame)
+                        m_onFrame();
                     if (channel.Write(payload) != ipc::WireChannel::Result::Ok)
                         break;
+                }
             });
     }
     ~EchoServer()
@@ -38,6 +45,7 @@ public:
     EchoServer& operator=(const EchoServer&) = delete;
 
 private:
+    const std::function<void()> m_onFrame;
     ipc::UnixSocket m_listener;
     std::thread m_thread;
 };

@@ -15,15 +15,21 @@
 
 // What the service benchmarks stand on: a simulator service in a fresh temporary folder with
 // one DAC plugged in, the service backend installed as the default, and a connection open to
-// that DAC through the facade. All of it is closed and the folder removed at the end.
+// that DAC through the facade. All of it is closed and the folder removed at the end. With an
+// outside endpoint, the service is another process's (one DAC plugged in there) and only
+// the client side is this rig's.
 class ServiceBenchRig
 {
 public:
-    ServiceBenchRig()
-        : m_root(MakeFolder()), m_kernel(std::make_shared<sim::SimKernel>()),
-          m_service(m_kernel, ServiceOptions(m_root))
+    ServiceBenchRig() : ServiceBenchRig(std::nullopt) {}
+    explicit ServiceBenchRig(const std::optional<ipc::ServiceEndpoint>& outside)
+        : m_root(MakeFolder()), m_kernel(std::make_shared<sim::SimKernel>())
     {
         m_kernel->SetCallLogLimit(0);
+        if (outside)
+            m_outside = *outside;
+        else
+            m_service.emplace(m_kernel, ServiceOptions(m_root));
     }
 
     ~ServiceBenchRig()
@@ -34,7 +40,8 @@ public:
             platform::ObjectRelease(m_dacService);
         if (m_backend != nullptr)
             m_backend->Stop();
-        m_service.Stop();
+        if (m_service)
+            m_service->Stop();
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
@@ -47,15 +54,16 @@ public:
     bool Open()
     {
         std::string error;
-        if (!m_service.Start(error))
+        if (m_service && !m_service->Start(error))
         {
             std::fprintf(stderr, "cannot start the service: %s\n", error.c_str());
             return false;
         }
-        m_dac = m_kernel->PlugNew();
+        if (m_service)
+            m_dac = m_kernel->PlugNew();
 
         ipc::ServiceBackend::Options backendOptions;
-        backendOptions.endpoint = m_service.Endpoint();
+        backendOptions.endpoint = m_service ? m_service->Endpoint() : *m_outside;
         m_backend = std::make_shared<ipc::ServiceBackend>(backendOptions);
         m_installed.emplace(m_backend);
         platform::ObjectHandle iterator = 0;
@@ -73,6 +81,8 @@ public:
     }
 
     const std::string& Root() const { return m_root; }
+    ipc::ServiceEndpoint Endpoint() const { return m_service ? m_service->Endpoint() : *m_outside; }
+    // The service's kernel (with an outside service: a kernel of this process, no DAC).
     sim::SimKernel& Kernel() { return *m_kernel; }
     ipc::ServiceBackend& Backend() { return *m_backend; }
     sim::DacId Dac() const { return m_dac; }
@@ -93,7 +103,8 @@ private:
 
     const std::string m_root;
     const std::shared_ptr<sim::SimKernel> m_kernel;
-    sim::SimService m_service;
+    std::optional<sim::SimService> m_service;
+    std::optional<ipc::ServiceEndpoint> m_outside;
     std::shared_ptr<ipc::ServiceBackend> m_backend;
     std::optional<platform::ScopedDefaultBackend> m_installed;
     sim::DacId m_dac{};

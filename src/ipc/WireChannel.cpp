@@ -15,7 +15,10 @@ namespace ipc
 namespace
 {
 constexpr std::size_t kHeaderSize = 4;
-constexpr std::size_t kReadChunk = 64 * 1024;
+// The buffer a channel starts with: requests, replies and notices are mostly far smaller, and
+// a channel is made per connection, so it starts small (a large buffer zero-filled per
+// connection cost more than the calls it carried) and doubles as larger frames arrive.
+constexpr std::size_t kFirstChunk = 1024;
 } // namespace
 
 WireChannel::Result WireChannel::TakeBuffered(std::vector<std::uint8_t>& payload, bool& complete)
@@ -36,7 +39,7 @@ WireChannel::Result WireChannel::TakeBuffered(std::vector<std::uint8_t>& payload
         // length promises, so a peer that announces large frames and sends little costs little.
         const std::size_t needed = kHeaderSize + length;
         if (m_buffer.size() < needed && available >= m_buffer.size())
-            m_buffer.resize(std::min(needed, std::max(m_buffer.size() * 2, kReadChunk)));
+            m_buffer.resize(std::min(needed, std::max(m_buffer.size() * 2, kFirstChunk)));
         return Result::Ok;
     }
     payload.assign(head + kHeaderSize, head + kHeaderSize + length);
@@ -51,8 +54,8 @@ WireChannel::Result WireChannel::Fill(int waitMs)
 {
     if (waitMs >= 0 && !m_socket.WaitReadable(waitMs))
         return Result::Timeout;
-    if (m_buffer.size() < kReadChunk)
-        m_buffer.resize(kReadChunk);
+    if (m_buffer.size() < kFirstChunk)
+        m_buffer.resize(kFirstChunk);
     if (m_start > 0)
     {
         std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);

@@ -170,6 +170,11 @@ std::size_t SimService::PendingNoticeCount() const
     return m_sessions->PendingNoticeCount();
 }
 
+std::size_t SimService::HeldEntryCount() const
+{
+    return m_sessions->HeldEntryCount();
+}
+
 SimControlProtocol::Reply SimService::Control(const SimControlProtocol::Request& request)
 {
     return m_control.Handle(request);

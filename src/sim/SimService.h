@@ -76,6 +76,8 @@ public:
     std::size_t ClientCount() const;
     // Notices held back for registrations whose RegisterMatching has not returned yet.
     std::size_t PendingNoticeCount() const;
+    // Registry entries that some session holds.
+    std::size_t HeldEntryCount() const;
     // Sockets refused because their peer was another user.
     std::size_t RefusedPeers() const { return m_refusedPeers.load(); }
 

@@ -101,17 +101,19 @@ void SimSession::End()
         connections.swap(m_connections);
         ports.swap(m_ports);
     }
-    m_table.Close(m_id, registrations, connections);
     // What a process leaves behind when it ends: its user clients close, its registrations
-    // and ports go, its references are given back.
+    // and ports go, its references are given back. The kernel lets go of the registrations
+    // before their routes go, so no notice of theirs comes without one.
     for (const BackendId id : connections)
         m_kernel.CloseConnection({id});
     for (const BackendId id : registrations)
         m_kernel.UnregisterMatching({id});
     for (const BackendId id : ports)
         m_kernel.DestroyPort({id});
+    m_table.Close(m_id, registrations, connections);
     for (const BackendId id : entries)
-        m_kernel.ReleaseEntry({id});
+        if (m_table.LetGoEntry(id))
+            m_kernel.ReleaseEntry({id});
 }
 
 // ---- what the session holds --------------------------------------------------------------
@@ -122,18 +124,26 @@ bool SimSession::Owns(const IdSet SimSession::*set, BackendId id)
     return !m_closed && (this->*set).count(id) != 0;
 }
 
-bool SimSession::Adopt(IdSet SimSession::*set, const std::vector<BackendId>& ids)
+bool SimSession::AdoptEntries(const std::vector<BackendId>& entries)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed)
         return false;
-    (this->*set).insert(ids.begin(), ids.end());
+    std::vector<BackendId> added;
+    for (const BackendId entry : entries)
+        if (m_entries.insert(entry).second)
+            added.push_back(entry);
+    m_table.HoldEntries(added);
     return true;
 }
 
-bool SimSession::AdoptEntries(const std::vector<BackendId>& services)
+bool SimSession::LetGoEntry(BackendId entry, bool& last)
 {
-    return Adopt(&SimSession::m_entries, services);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed || m_entries.erase(entry) == 0)
+        return false;
+    last = m_table.LetGoEntry(entry);
+    return true;
 }
 
 SimSession::Adoption SimSession::AdoptUpTo(IdSet SimSession::*set, BackendId id)
@@ -238,11 +248,22 @@ bool SimSession::MatchServices(const platform::MatchServicesRequest& request,
                                platform::MatchServicesReply& result)
 {
     result = m_kernel.MatchServices(request);
-    return Adopt(&SimSession::m_entries, result.services);
+    return AdoptEntries(result.services);
 }
 
 bool SimSession::RegisterMatching(const platform::RegisterMatchingRequest& request,
                                   platform::RegisterMatchingReply& result)
+{
+    // Notices of the new registration may come before it has a route: they are held until
+    // then, and only while it is under way.
+    m_table.BeginRegistration();
+    const bool ok = RegisterWithKernel(request, result);
+    m_table.EndRegistration();
+    return ok;
+}
+
+bool SimSession::RegisterWithKernel(const platform::RegisterMatchingRequest& request,
+                                    platform::RegisterMatchingReply& result)
 {
     result = {platform::kStatusNoMemory, 0, {}};
     if (!IsFull(&SimSession::m_registrations))
@@ -250,7 +271,7 @@ bool SimSession::RegisterMatching(const platform::RegisterMatchingRequest& reque
     if (result.status == platform::kStatusSuccess)
     {
         const Adoption adopted = AdoptUpTo(&SimSession::m_registrations, result.registration);
-        if (adopted != Adoption::Done || !Adopt(&SimSession::m_entries, result.initial))
+        if (adopted != Adoption::Done || !AdoptEntries(result.initial))
         {
             m_kernel.UnregisterMatching({result.registration});
             if (adopted != Adoption::Full)
@@ -286,8 +307,7 @@ bool SimSession::GetParentEntry(const platform::ParentRequest& request,
     if (!Owns(&SimSession::m_entries, request.entry))
         return true;
     result = m_kernel.GetParentEntry(request);
-    return result.status != platform::kStatusSuccess ||
-           Adopt(&SimSession::m_entries, {result.parent});
+    return result.status != platform::kStatusSuccess || AdoptEntries({result.parent});
 }
 
 bool SimSession::GetProperty(const platform::PropertyRequest& request,
@@ -301,8 +321,9 @@ bool SimSession::GetProperty(const platform::PropertyRequest& request,
 bool SimSession::ReleaseEntry(const platform::ReleaseEntryRequest& request,
                               platform::StatusReply& result)
 {
-    const bool owned = Release(&SimSession::m_entries, request.entry);
-    if (owned)
+    bool last = false;
+    const bool owned = LetGoEntry(request.entry, last);
+    if (owned && last)
         m_kernel.ReleaseEntry(request);
     result = owned ? platform::StatusReply{} : kRefused;
     return true;

@@ -64,8 +64,9 @@ private:
     };
 
     bool Owns(const IdSet SimSession::*set, platform::BackendId id);
-    // Adds ids to a set; false when the session has ended meanwhile.
-    bool Adopt(IdSet SimSession::*set, const std::vector<platform::BackendId>& ids);
+    // Removes an entry the session holds; false when it held none (or has ended). last says
+    // whether no other session holds it either.
+    bool LetGoEntry(platform::BackendId entry, bool& last);
     // Adds one id to a set that may hold at most the session's limit.
     Adoption AdoptUpTo(IdSet SimSession::*set, platform::BackendId id);
     bool IsFull(const IdSet SimSession::*set);
@@ -83,6 +84,8 @@ private:
                        platform::MatchServicesReply& result);
     bool RegisterMatching(const platform::RegisterMatchingRequest& request,
                           platform::RegisterMatchingReply& result);
+    bool RegisterWithKernel(const platform::RegisterMatchingRequest& request,
+                            platform::RegisterMatchingReply& result);
     bool UnregisterMatching(const platform::UnregisterMatchingRequest& request,
                             platform::StatusReply& result);
     bool GetParentEntry(const platform::ParentRequest& request, platform::ParentReply& result);

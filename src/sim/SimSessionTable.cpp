@@ -4,7 +4,9 @@
 #include "ipc/WireProtocol.h"
 #include "sim/SimSession.h"
 
+#include <cerrno>
 #include <random>
+#include <sys/random.h>
 
 namespace sim
 {
@@ -19,10 +21,26 @@ namespace
 constexpr std::size_t kMaxEarlyNotices = 256;
 constexpr std::size_t kMaxEarlyRegistrations = 64;
 
+// A session's secret from the kernel's random source: one call, no device to open per session.
 std::uint64_t RandomToken()
 {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    std::uint64_t token = 0;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&token);
+    std::size_t got = 0;
+    while (got < sizeof token)
+    {
+        const ssize_t read = ::getrandom(bytes + got, sizeof token - got, 0);
+        if (read > 0)
+            got += static_cast<std::size_t>(read);
+        else if (errno != EINTR)
+            break;
+    }
+    if (got < sizeof token)
+    {
+        std::random_device device;
+        token = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return token;
 }
 } // namespace
 
@@ -60,9 +78,10 @@ std::vector<platform::ServiceNotice> SimSessionTable::RouteRegistration(std::uin
                                                                         BackendId registration)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A session that ended meanwhile gets no route: its end gave the registration back.
     auto open = m_sessions.find(session);
-    m_byRegistration[registration] =
-        open != m_sessions.end() ? open->second : std::shared_ptr<SimSession>();
+    if (open != m_sessions.end())
+        m_byRegistration[registration] = open->second;
     std::vector<platform::ServiceNotice> early;
     auto found = m_earlyNotices.find(registration);
     if (found != m_earlyNotices.end())
@@ -72,6 +91,24 @@ std::vector<platform::ServiceNotice> SimSessionTable::RouteRegistration(std::uin
         m_earlyNotices.erase(found);
     }
     return early;
+}
+
+void SimSessionTable::BeginRegistration()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_registering;
+}
+
+void SimSessionTable::EndRegistration()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_registering > 0)
+        --m_registering;
+    if (m_registering == 0)
+    {
+        m_earlyNotices.clear();
+        m_earlyNoticeCount = 0;
+    }
 }
 
 void SimSessionTable::RouteConnection(std::uint64_t session, BackendId connection)
@@ -94,6 +131,25 @@ void SimSessionTable::DropConnection(BackendId connection)
     m_byConnection.erase(connection);
 }
 
+void SimSessionTable::HoldEntries(const std::vector<BackendId>& entries)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const BackendId entry : entries)
+        ++m_entryHolders[entry];
+}
+
+bool SimSessionTable::LetGoEntry(BackendId entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_entryHolders.find(entry);
+    if (found == m_entryHolders.end())
+        return true;
+    if (--found->second > 0)
+        return false;
+    m_entryHolders.erase(found);
+    return true;
+}
+
 void SimSessionTable::RouteServiceNotice(const platform::ServiceNotice& notice)
 {
     std::shared_ptr<SimSession> session;
@@ -102,8 +158,11 @@ void SimSessionTable::RouteServiceNotice(const platform::ServiceNotice& notice)
         auto found = m_byRegistration.find(notice.registration);
         if (found == m_byRegistration.end())
         {
-            // Its RegisterMatching is still under way (or it is gone; then this is dropped
-            // with the oldest when too many wait).
+            // With no RegisterMatching under way nobody can claim it: its session has ended.
+            if (m_registering == 0)
+                return;
+            // Its RegisterMatching may be under way (else it goes with the rest when the last
+            // one ends, or with the oldest when too many wait).
             m_earlyNotices[notice.registration].push_back(notice);
             ++m_earlyNoticeCount;
             while (m_earlyNoticeCount > kMaxEarlyNotices ||
@@ -157,6 +216,12 @@ std::size_t SimSessionTable::PendingNoticeCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_earlyNoticeCount;
+}
+
+std::size_t SimSessionTable::HeldEntryCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entryHolders.size();
 }
 
 void SimSessionTable::OnServiceNotice(const platform::ServiceNotice& notice)

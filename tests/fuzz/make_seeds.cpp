@@ -236,7 +236,9 @@ void SystemFiles()
 // The stateful service target reads steps, not frames (see sim_sessions.cpp): a step byte
 // (0 open, 1 close, 2 plug or unplug, 3 transcript, 4 forged channel, 5 request), the
 // session, then the step's own bytes; an id is picked by two bytes (0: the session's own,
-// 1: another session's, 2: any seen, 3: any number; then an index).
+// 1: another session's, 2: any seen, 3: any number; then an index). It reads them with
+// FuzzedDataProvider, numbers from the end of the input: a script of single-byte numbers is
+// the input reversed (SessionInput).
 class SessionScript
 {
 public:
@@ -301,9 +303,15 @@ SessionScript RealSession(std::uint8_t s)
     return script;
 }
 
+// The input that makes the target read the script's bytes in order.
+Bytes SessionInput(const Bytes& script)
+{
+    return Bytes(script.rbegin(), script.rend());
+}
+
 void Sessions()
 {
-    Save("sim_sessions", "real-session", RealSession(0).Get());
+    Save("sim_sessions", "real-session", SessionInput(RealSession(0).Get()));
 
     // Two clients side by side: the second names the first one's objects, the first ends
     // while the second still names them, and call channels are forged.
@@ -336,13 +344,13 @@ void Sessions()
         .Request(2, 6, {0}) // past the limit of ports
         .Close(1);
     both.insert(both.end(), second.Get().begin(), second.Get().end());
-    Save("sim_sessions", "two-sessions", both);
+    Save("sim_sessions", "two-sessions", SessionInput(both));
 
     SessionScript transcripts;
     transcripts.Open(0);
     for (std::uint8_t path = 0; path < 8; ++path)
         transcripts.Transcript(path).Request(0, 0, {0});
-    Save("sim_sessions", "transcripts", transcripts.Get());
+    Save("sim_sessions", "transcripts", SessionInput(transcripts.Get()));
 }
 
 int main(int argc, char** argv)

@@ -9,8 +9,18 @@
 // session never reaches an object it was not given (a request naming one is refused, and a
 // method call on it never gets to the DAC); every notice goes to the session whose
 // registration or connection it is; no session holds more than its limit. After every
-// input: once all sessions have ended the service holds nothing of theirs, and a fresh
-// session can still plug, match, open and call a DAC.
+// input: once all sessions have ended the service holds nothing of theirs (no session, no
+// held notice, no entry reference, nothing in the kernel), and a fresh session can still
+// plug, match, open and call a DAC.
+//
+// The input is read with FuzzedDataProvider: the steps and their numbers from the end, byte
+// strings (payloads, class names, structures) from the front; the seeds are written so.
+//
+// Speed: a fuzzer finds little at a hundred inputs a second, so what does not belong to one
+// input outlives it. Session sockets are served by threads made once (a session's socket
+// must be served beside its requests, which this thread makes and serves itself, on a socket
+// pair of its own per request); the firmware image of the DACs is made once; each input
+// gets a new kernel and service, which without the image cost little.
 
 #include "FuzzSupport.h"
 #include "ipc/ServiceEndpoint.h"
@@ -18,17 +28,23 @@
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
 #include "protocol/DacProtocol.h"
+#include "sim/FirmwareImage.h"
 #include "sim/MethodShape.h"
 #include "sim/SimKernel.h"
 #include "sim/SimService.h"
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,34 +80,24 @@ constexpr int kMaxSessionsPerInput = 8;
 constexpr std::size_t kMaxSteps = 400;
 constexpr int kWelcomeWaitMs = 10000; // a bound for a hang only; the welcome comes at once
 
-// The input, read front to back; zeros once it is used up.
-class Input
-{
-public:
-    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool Empty() const { return m_used >= m_size; }
-    std::uint8_t Byte() { return m_used < m_size ? m_data[m_used++] : 0; }
-    std::uint64_t Number()
-    {
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i)
-            value = (value << 8) | Byte();
-        return value;
-    }
-    std::vector<std::uint8_t> Bytes(std::size_t most)
-    {
-        const std::size_t count =
-            std::min<std::size_t>(Byte() % (most + 1), m_size - std::min(m_size, m_used));
-        std::vector<std::uint8_t> bytes(m_data + m_used, m_data + m_used + count);
-        m_used += count;
-        return bytes;
-    }
+// The input: numbers from the end, byte strings from the front; zeros once it is used up.
+using Input = FuzzedDataProvider;
 
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_used = 0;
-};
+std::uint8_t Byte(Input& in)
+{
+    return in.ConsumeIntegral<std::uint8_t>();
+}
+
+std::uint64_t Number(Input& in)
+{
+    return in.ConsumeIntegral<std::uint64_t>();
+}
+
+// Up to most bytes: the count from the end, the bytes from the front.
+std::vector<std::uint8_t> SomeBytes(Input& in, std::size_t most)
+{
+    return in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, most));
+}
 
 // What a session was handed: the objects it may name.
 struct Held
@@ -108,7 +114,7 @@ struct Client
 {
     bool open = false;
     WireChannel notices; // the session's own socket, our end
-    std::thread server;  // the service serving its end
+    bool served = false; // a session server serves its end
     std::uint64_t id = 0;
     std::uint64_t token = 0;
     Held held;
@@ -171,19 +177,104 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Serves the session sockets of every input, one slot per client, on threads made once: a
+// session's own socket is served for as long as it is open, beside its requests.
+class SessionServers
+{
+public:
+    SessionServers()
+    {
+        for (Slot& slot : m_slots)
+            slot.thread = std::thread([&slot] { Run(slot); });
+    }
+    ~SessionServers()
+    {
+        for (Slot& slot : m_slots)
+        {
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                slot.quit = true;
+            }
+            slot.changed.notify_all();
+            slot.thread.join();
+        }
+    }
+    SessionServers(const SessionServers&) = delete;
+    SessionServers& operator=(const SessionServers&) = delete;
+
+    // The service serves the socket on the slot's thread, as it serves an accepted client.
+    void Serve(std::size_t slot, sim::SimService& service, UnixSocket socket)
+    {
+        Slot& it = m_slots[slot];
+        {
+            std::lock_guard<std::mutex> lock(it.mutex);
+            SESSIONS_REQUIRE(it.service == nullptr);
+            it.service = &service;
+            it.socket = std::move(socket);
+        }
+        it.changed.notify_all();
+    }
+
+    // Until the slot's socket has been served to its end.
+    void Wait(std::size_t slot)
+    {
+        Slot& it = m_slots[slot];
+        std::unique_lock<std::mutex> lock(it.mutex);
+        it.changed.wait(lock, [&it] { return it.service == nullptr; });
+    }
+
+private:
+    struct Slot
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        sim::SimService* service = nullptr; // while a socket is handed over or served
+        UnixSocket socket;
+        bool quit = false;
+        std::thread thread;
+    };
+
+    static void Run(Slot& slot)
+    {
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        for (;;)
+        {
+            slot.changed.wait(lock, [&slot] { return slot.quit || slot.service != nullptr; });
+            if (slot.quit)
+                return;
+            UnixSocket socket = std::move(slot.socket);
+            sim::SimService* const service = slot.service;
+            lock.unlock();
+            service->ServeConnected(std::move(socket));
+            lock.lock();
+            slot.service = nullptr;
+            slot.changed.notify_all();
+        }
+    }
+
+    std::array<Slot, kSessions> m_slots;
+};
+
+// The image every simulated DAC starts with, made once.
+sim::DacConfig FuzzDac(const char* serial)
+{
+    static const std::vector<std::uint8_t> image =
+        sim::MakeFirmwareImage(sim::DacConfig{}.firmwareVersion);
+    sim::DacConfig config;
+    config.serial = serial;
+    config.firmwareImage = image;
+    return config;
+}
+
 class Harness
 {
 public:
-    explicit Harness(const Paths& paths)
-        : m_paths(paths), m_kernel(std::make_shared<sim::SimKernel>()),
+    Harness(const Paths& paths, SessionServers& servers)
+        : m_paths(paths), m_servers(servers), m_kernel(std::make_shared<sim::SimKernel>()),
           m_service(m_kernel, Options())
     {
-        sim::DacConfig first;
-        first.serial = "ZP33-000001";
-        sim::DacConfig second;
-        second.serial = "ZP33-000002";
-        m_dacs[0] = m_kernel->PlugNew(first);
-        m_dacs[1] = m_kernel->AddDac(second);
+        m_dacs[0] = m_kernel->PlugNew(FuzzDac("ZP33-000001"));
+        m_dacs[1] = m_kernel->AddDac(FuzzDac("ZP33-000002"));
     }
 
     ~Harness()
@@ -197,11 +288,10 @@ public:
 
     void Run(Input& in)
     {
-        for (std::size_t step = 0; step < kMaxSteps && !in.Empty(); ++step)
+        for (std::size_t step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step)
         {
             Step(in);
-            for (Client& client : m_clients)
-                Drain(client);
+            DrainReadable();
         }
         for (Client& client : m_clients)
             Close(client);
@@ -222,8 +312,8 @@ private:
 
     void Step(Input& in)
     {
-        const std::uint8_t what = in.Byte();
-        Client& client = m_clients[in.Byte() % kSessions];
+        const std::uint8_t what = Byte(in);
+        Client& client = m_clients[Byte(in) % kSessions];
         switch (what % 8)
         {
         case 0:
@@ -234,7 +324,7 @@ private:
             return;
         case 2:
         {
-            const sim::DacId dac = m_dacs[in.Byte() % 2];
+            const sim::DacId dac = m_dacs[Byte(in) % 2];
             if (!m_kernel->Unplug(dac))
                 m_kernel->Plug(dac);
             return;
@@ -253,6 +343,11 @@ private:
 
     // ---- sessions ------------------------------------------------------------------------
 
+    std::size_t Slot(const Client& client) const
+    {
+        return static_cast<std::size_t>(&client - m_clients);
+    }
+
     void Open(Client& client)
     {
         if (client.open || m_opened >= kMaxSessionsPerInput)
@@ -263,8 +358,8 @@ private:
         SESSIONS_REQUIRE(UnixSocket::Pair(mine, theirs));
         client = Client{};
         client.notices = WireChannel(std::move(mine));
-        client.server = std::thread([this, socket = std::move(theirs)]() mutable
-                                    { m_service.ServeConnected(std::move(socket)); });
+        m_servers.Serve(Slot(client), m_service, std::move(theirs));
+        client.served = true;
         WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 7);
         WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
         SESSIONS_REQUIRE(client.notices.Write(hello.Data()) == WireChannel::Result::Ok);
@@ -296,17 +391,39 @@ private:
     // The client process ends: its session socket closes, the service ends the session.
     void Close(Client& client)
     {
-        if (!client.server.joinable())
+        if (!client.served)
             return;
         Drain(client);
         client.notices.Socket().Shutdown();
-        client.server.join();
+        m_servers.Wait(Slot(client));
+        client.served = false;
         client.open = false;
         m_retired.push_back(client.held);
         std::size_t open = 0;
         for (const Client& other : m_clients)
             open += other.open ? 1 : 0;
         SESSIONS_REQUIRE(m_service.SessionCount() == open);
+    }
+
+    // Drains the sessions whose sockets hold notices: one poll for all of them, as most steps
+    // send none.
+    void DrainReadable()
+    {
+        std::array<pollfd, kSessions> fds{};
+        std::array<Client*, kSessions> clients{};
+        nfds_t count = 0;
+        for (Client& client : m_clients)
+        {
+            if (!client.open)
+                continue;
+            fds[count] = pollfd{client.notices.Socket().Fd(), POLLIN, 0};
+            clients[count++] = &client;
+        }
+        if (count == 0 || ::poll(fds.data(), count, 0) <= 0)
+            return;
+        for (nfds_t i = 0; i < count; ++i)
+            if (fds[i].revents != 0)
+                Drain(*clients[i]);
     }
 
     // Takes every notice waiting on the session's socket; each must be the session's own.
@@ -342,7 +459,8 @@ private:
     // Attaches a call channel to a session (by id and token), sends one payload on it and ends
     // it, and serves it on this thread; returns every frame that came back before the service
     // closed the channel. (A channel per request keeps the run on one thread: no hand-over to
-    // a serving thread per request, which a busy machine makes slow.)
+    // a serving thread per request, which a busy machine makes slow.) The service has closed
+    // its end when ServeConnected returns, so the reads below never wait.
     std::vector<std::vector<std::uint8_t>> Send(std::uint64_t session, std::uint64_t token,
                                                 const std::vector<std::uint8_t>& payload)
     {
@@ -356,7 +474,7 @@ private:
         m_service.ServeConnected(std::move(theirs));
         std::vector<std::vector<std::uint8_t>> frames;
         std::vector<std::uint8_t> frame;
-        while (channel.Read(frame, 0) == WireChannel::Result::Ok)
+        while (channel.Read(frame, -1) == WireChannel::Result::Ok)
             frames.push_back(frame);
         return frames;
     }
@@ -403,8 +521,8 @@ private:
     // the service drops the channel after its welcome, without an answer.
     void Forged(Input& in, Client& client)
     {
-        const std::uint8_t how = in.Byte();
-        const std::vector<std::uint8_t> payload = in.Bytes(64);
+        const std::uint8_t how = Byte(in);
+        const std::vector<std::uint8_t> payload = SomeBytes(in, 64);
         std::uint64_t id = client.id;
         std::uint64_t token = client.token ^ (std::uint64_t{1} << (how % 64));
         switch (how % 4)
@@ -424,7 +542,7 @@ private:
             // An ended session with its own token: refused once it has ended.
             if (m_ended.empty())
                 return;
-            const auto& [endedId, endedToken] = m_ended[in.Byte() % m_ended.size()];
+            const auto& [endedId, endedToken] = m_ended[Byte(in) % m_ended.size()];
             for (const Client& other : m_clients)
                 if (other.open && other.id == endedId)
                     return;
@@ -435,8 +553,8 @@ private:
         case 2:
             break; // the session's own id with a token one bit off
         default:
-            id = in.Number();
-            token = in.Number();
+            id = Number(in);
+            token = Number(in);
             for (const Client& other : m_clients)
                 if (other.open && other.id == id && other.token == token)
                     return;
@@ -499,8 +617,8 @@ private:
     // seen so far, or any number.
     BackendId PickId(Input& in, const Client& client, HeldSet set)
     {
-        const std::uint8_t how = in.Byte();
-        const std::uint8_t index = in.Byte();
+        const std::uint8_t how = Byte(in);
+        const std::uint8_t index = Byte(in);
         auto nth = [index](const std::set<BackendId>& ids) -> BackendId
         {
             if (ids.empty())
@@ -525,7 +643,7 @@ private:
             return nth(m_seen);
         default:
             // Ids above the backend's range are no whole request; raw frames cover those.
-            return how < 128 ? index : in.Number() & WireProtocol::kMaxServerId;
+            return how < 128 ? index : Number(in) & WireProtocol::kMaxServerId;
         }
     }
 
@@ -546,7 +664,7 @@ private:
 
     static std::string ClassName(Input& in)
     {
-        switch (in.Byte() % 4)
+        switch (Byte(in) % 4)
         {
         case 0:
         case 1:
@@ -555,7 +673,7 @@ private:
             return "IOUSBDevice";
         default:
         {
-            const auto bytes = in.Bytes(16);
+            const auto bytes = SomeBytes(in, 16);
             return std::string(bytes.begin(), bytes.end());
         }
         }
@@ -565,7 +683,7 @@ private:
     {
         using namespace platform;
         using namespace ipc;
-        const std::uint8_t kind = in.Byte();
+        const std::uint8_t kind = Byte(in);
         switch (kind % 13)
         {
         case 0:
@@ -582,7 +700,7 @@ private:
         }
         case 1:
         {
-            RegisterMatchingRequest request{ClassName(in), in.Byte() % 2 == 0
+            RegisterMatchingRequest request{ClassName(in), Byte(in) % 2 == 0
                                                                ? MatchingNotice::Publish
                                                                : MatchingNotice::Terminate};
             RegisterMatchingReply reply;
@@ -613,7 +731,7 @@ private:
             const BackendId id = PickId(in, client, &Held::entries);
             ParentReply reply;
             if (!Call(client, WireProtocol::OpGetParentEntry,
-                      ParentRequest{id, in.Byte() % 4 != 0 ? "IOService" : "IOPower"}, reply) ||
+                      ParentRequest{id, Byte(in) % 4 != 0 ? "IOService" : "IOPower"}, reply) ||
                 reply.status != kStatusSuccess)
                 return;
             SESSIONS_REQUIRE(Holds(client, &Held::entries, id));
@@ -629,7 +747,7 @@ private:
             const BackendId id = PickId(in, client, &Held::entries);
             PropertyReply reply;
             if (Call(client, WireProtocol::OpGetProperty,
-                     PropertyRequest{id, keys[in.Byte() % std::size(keys)]}, reply))
+                     PropertyRequest{id, keys[Byte(in) % std::size(keys)]}, reply))
                 SESSIONS_REQUIRE(!reply.value || Holds(client, &Held::entries, id));
             return;
         }
@@ -647,8 +765,8 @@ private:
         {
             AllocatePortReply reply;
             if (Call(client, WireProtocol::OpAllocatePort,
-                     AllocatePortRequest{in.Byte() % 2 == 0 ? PortKind::DataQueue
-                                                            : PortKind::ServiceNotification},
+                     AllocatePortRequest{Byte(in) % 2 == 0 ? PortKind::DataQueue
+                                                           : PortKind::ServiceNotification},
                      reply) &&
                 reply.status == kStatusSuccess)
             {
@@ -670,7 +788,7 @@ private:
         case 8:
         {
             const BackendId id = PickId(in, client, &Held::entries);
-            const std::uint32_t type = in.Byte() % 4 == 0 ? in.Byte() : protocol::kUserClientType;
+            const std::uint32_t type = Byte(in) % 4 == 0 ? Byte(in) : protocol::kUserClientType;
             OpenServiceReply reply;
             if (!Call(client, WireProtocol::OpOpenService, OpenServiceRequest{id, type}, reply) ||
                 reply.status != kStatusSuccess)
@@ -697,7 +815,7 @@ private:
             SetNotificationPortRequest request;
             request.connection = PickId(in, client, &Held::connections);
             request.port = PickId(in, client, &Held::ports);
-            request.reference = in.Byte();
+            request.reference = Byte(in);
             StatusReply reply;
             if (Call(client, WireProtocol::OpSetNotificationPort, request, reply) &&
                 reply.status == kStatusSuccess)
@@ -707,7 +825,7 @@ private:
         }
         case 11:
         {
-            MapMemoryRequest request{PickId(in, client, &Held::connections), 0, in.Byte() % 4 != 0};
+            MapMemoryRequest request{PickId(in, client, &Held::connections), 0, Byte(in) % 4 != 0};
             StatusReply reply;
             if (Call(client, WireProtocol::OpMapMemory, request, reply) &&
                 reply.status == kStatusSuccess)
@@ -728,12 +846,12 @@ private:
         using namespace ipc;
         CallMethodRequest request;
         request.connection = PickId(in, client, &Held::connections);
-        request.selector = in.Byte() % 32;
+        request.selector = Byte(in) % 32;
         sim::MethodShape shape;
-        if (in.Byte() % 4 != 0 && sim::MethodShape::ForSelector(request.selector, shape))
+        if (Byte(in) % 4 != 0 && sim::MethodShape::ForSelector(request.selector, shape))
         {
             for (std::uint32_t i = 0; i < shape.scalarsIn; ++i)
-                request.scalarInput.push_back(in.Byte());
+                request.scalarInput.push_back(Byte(in));
             request.scalarOutputCapacity = shape.scalarsOut;
             if (shape.structureIn == sim::MethodShape::Structure::Message)
             {
@@ -741,16 +859,16 @@ private:
                 static const std::uint32_t types[] = {protocol::kMessageDataByte,
                                                       protocol::kMessageCommand,
                                                       protocol::kMessageDriverVersion};
-                const std::uint32_t type = types[in.Byte() % std::size(types)];
+                const std::uint32_t type = types[Byte(in) % std::size(types)];
                 request.structureInput = {static_cast<std::uint8_t>(type),
-                                          static_cast<std::uint8_t>(type >> 8), 0, 0, in.Byte()};
+                                          static_cast<std::uint8_t>(type >> 8), 0, 0, Byte(in)};
                 request.structureOutputCapacity = protocol::kMessageSize;
             }
             else
             {
                 if (shape.structureIn != sim::MethodShape::Structure::None)
-                    request.structureInput.assign(shape.structureInSize * (1 + in.Byte() % 2),
-                                                  in.Byte());
+                    request.structureInput.assign(shape.structureInSize * (1 + Byte(in) % 2),
+                                                  Byte(in));
                 request.structureOutputCapacity =
                     shape.structureOut == sim::MethodShape::Structure::None
                         ? 0
@@ -761,21 +879,21 @@ private:
         }
         else
         {
-            for (std::uint8_t i = in.Byte() % 4; i > 0; --i)
-                request.scalarInput.push_back(in.Number());
-            request.structureInput = in.Bytes(32);
-            request.scalarOutputCapacity = in.Byte() % 4;
-            request.structureOutputCapacity = in.Byte() * 16u;
+            for (std::uint8_t i = Byte(in) % 4; i > 0; --i)
+                request.scalarInput.push_back(Number(in));
+            request.structureInput = SomeBytes(in, 32);
+            request.scalarOutputCapacity = Byte(in) % 4;
+            request.structureOutputCapacity = Byte(in) * 16u;
         }
 
-        const std::size_t callsBefore = m_kernel->GetCallLog().size();
+        m_kernel->ClearCallLog(); // so the log holds this call's record, if any
         CallMethodReply reply;
         if (!Call(client, WireProtocol::OpCallMethod, request, reply))
             return;
         if (!Holds(client, &Held::connections, request.connection))
         {
             SESSIONS_REQUIRE(reply.status != kStatusSuccess);
-            SESSIONS_REQUIRE(m_kernel->GetCallLog().size() == callsBefore);
+            SESSIONS_REQUIRE(m_kernel->GetCallLog().empty());
         }
     }
 
@@ -796,7 +914,7 @@ private:
         const std::string name = "t-" + std::to_string(m_made.size());
         std::string path;
         bool allowed = false;
-        switch (in.Byte() % 8)
+        switch (Byte(in) % 8)
         {
         case 0:
             path = m_paths.Root() + "/" + name;
@@ -839,6 +957,7 @@ private:
     {
         SESSIONS_REQUIRE(m_service.SessionCount() == 0);
         SESSIONS_REQUIRE(m_service.PendingNoticeCount() == 0);
+        SESSIONS_REQUIRE(m_service.HeldEntryCount() == 0);
         const sim::SimKernel::HeldObjects held = m_kernel->GetHeldObjects();
         SESSIONS_REQUIRE(held.registrations == 0 && held.ports == 0 && held.connections == 0);
         for (const sim::DacId dac : m_dacs)
@@ -877,6 +996,7 @@ private:
     }
 
     const Paths& m_paths;
+    SessionServers& m_servers;
     std::shared_ptr<sim::SimKernel> m_kernel;
     sim::SimService m_service;
     sim::DacId m_dacs[2] = {};
@@ -892,8 +1012,9 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const Paths paths;
+    static SessionServers servers;
     Input in(data, size);
-    Harness harness(paths);
+    Harness harness(paths, servers);
     harness.Run(in);
     return 0;
 }

@@ -824,12 +824,13 @@ TEST_F(ServiceBackendTest, ASessionHoldsABoundedNumberOfRegistrationsPortsAndCon
     backend->Stop();
 }
 
-TEST_F(ServiceBackendTest, NoticesHeldForUnansweredRegistrationsAreBounded)
+TEST_F(ServiceBackendTest, NoticesOfRegistrationsNoSessionAwaitsAreNotHeld)
 {
     InProcessService service(m_endpoint);
     const sim::DacId dac = service.kernel->PlugNew();
-    // Registrations the service never handed out: their notices have no session to go to
-    // and are held as if their RegisterMatching were still under way.
+    // Registrations the service never handed out: with no RegisterMatching of a session under
+    // way, nobody can claim their notices, so none is held (the bound on those held while one
+    // is under way is the session table's, tested there).
     for (int i = 0; i < 50; ++i)
         service.kernel->RegisterMatching({kServiceClass, MatchingNotice::Publish});
     for (int i = 0; i < 20; ++i)
@@ -837,6 +838,5 @@ TEST_F(ServiceBackendTest, NoticesHeldForUnansweredRegistrationsAreBounded)
         service.kernel->Unplug(dac);
         service.kernel->Plug(dac);
     }
-    EXPECT_GT(service.service->PendingNoticeCount(), 0u);
-    EXPECT_LE(service.service->PendingNoticeCount(), 256u);
+    EXPECT_EQ(service.service->PendingNoticeCount(), 0u);
 }
