@@ -18,18 +18,12 @@ description:
   - For each DAC it tells whether the system file carries newer firmware and how its last
     update went, from the update journal of the user the task runs as.
   - Changes nothing; runs in check mode as it does otherwise.
-options:
-  ctl:
-    description:
-      - The C(vuxa-zp33ctl) command to run. By default the one found on the PATH, in
-        C(/usr/local/bin) or C(/usr/bin).
-    type: path
-requirements:
-  - vuxa-zp33ctl (package vuxa-zp33-updater) on the managed machine, and the driver service
-    (on Linux the simulator service C(vuxa-dac-sim)) running for the user the task runs as.
+options: {}
 notes:
   - The DAC is reached through the driver service of the user the task runs as; use
     C(become_user) for the user whose session serves the DAC.
+extends_documentation_fragment:
+  - vuxa.zp33.zp33ctl
 author:
   - VUXA ZP-33 System Updater developers
 seealso:

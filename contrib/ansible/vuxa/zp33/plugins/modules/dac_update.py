@@ -43,18 +43,12 @@ options:
       - Write the file's firmware even when it is older than the DAC's.
     type: bool
     default: false
-  ctl:
-    description:
-      - The C(vuxa-zp33ctl) command to run. By default the one found on the PATH, in
-        C(/usr/local/bin) or C(/usr/bin).
-    type: path
-requirements:
-  - vuxa-zp33ctl (package vuxa-zp33-updater) on the managed machine, and the driver service
-    (on Linux the simulator service C(vuxa-dac-sim)) running for the user the task runs as.
 notes:
   - Audio playing on a DAC refuses its update; stop playback first.
   - Each run is kept in the update journal of the user the task runs as
     (C(vuxa-zp33ctl history)).
+extends_documentation_fragment:
+  - vuxa.zp33.zp33ctl
 author:
   - VUXA ZP-33 System Updater developers
 seealso:
