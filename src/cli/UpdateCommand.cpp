@@ -1,6 +1,7 @@
 #include "cli/UpdateCommand.h"
 
 #include "cli/CtlProgram.h"
+#include "cli/DacFinder.h"
 #include "cli/DacReadout.h"
 #include "cli/JsonWriter.h"
 #include "cli/ProgressView.h"
@@ -137,7 +138,7 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
 
 int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
 {
-    const std::vector<std::string> present = DacReadout::PresentSerials();
+    const std::vector<std::string> present = DacFinder::PresentSerials();
     std::ostringstream list;
     for (const std::string& each : present)
         list << "\n  " << DacReadout::Printable(each);
@@ -161,7 +162,7 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
             return -1;
         }
     }
-    if (!DacReadout::Select(m_control, serial))
+    if (!DacFinder::Select(m_control, serial))
     {
         serial.clear();
         return Stop("refused", "no-dac",
