@@ -68,8 +68,8 @@ int UpdateCommand::Run(const CtlArguments::Command& command)
 int UpdateCommand::Decide(const CtlArguments::Command& command)
 {
     std::string serial;
-    if (const int exit = ChooseDac(command.serial, serial); exit >= 0)
-        return exit;
+    if (const std::optional<int> exit = ChooseDac(command.serial, serial))
+        return *exit;
     m_report.serial = serial;
 
     const juce::File file =
@@ -86,11 +86,11 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
         before = DacReadout::Read(m_control, serial);
         m_report.firmwareBefore = before->firmware;
         m_report.firmwareAfter = before->firmware;
-        if (const int exit = CheckBeforeWrite(*before, command); exit >= 0)
-            return exit;
+        if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
+            return *exit;
     }
-    if (const int exit = Check(file, serial, !serial.empty()); exit >= 0)
-        return exit;
+    if (const std::optional<int> exit = Check(file, serial, !serial.empty()))
+        return *exit;
 
     // The engine checks the file again when it runs; checking it here first means nobody is
     // asked to confirm an update that cannot start.
@@ -118,10 +118,10 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
         // The answer may have taken a while: the holder and the state decide at the moment
         // the update starts.
         before = DacReadout::Read(m_control, serial);
-        if (const int exit = CheckBeforeWrite(*before, command); exit >= 0)
-            return exit;
-        if (const int exit = Check(file, serial, true); exit >= 0)
-            return exit;
+        if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
+            return *exit;
+        if (const std::optional<int> exit = Check(file, serial, true))
+            return *exit;
     }
 
     Text() << "Updating DAC " << DacReadout::Printable(serial) << " from firmware "
@@ -136,7 +136,7 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     return Execute(facts);
 }
 
-int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
+std::optional<int> UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
 {
     const std::vector<std::string> present = DacFinder::PresentSerials();
     std::ostringstream list;
@@ -150,7 +150,7 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
                             " DACs are connected; choose one with --serial:" + list.str(),
                         CtlProgram::kExitUsage);
         if (present.empty())
-            return -1; // the state rule refuses it, with the window's text
+            return std::nullopt; // the state rule refuses it, with the window's text
         serial = present.front();
     }
     else
@@ -159,7 +159,7 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
         if (present.empty())
         {
             serial.clear();
-            return -1;
+            return std::nullopt;
         }
     }
     if (!DacFinder::Select(m_control, serial))
@@ -170,17 +170,18 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
                         "' is connected; connected:" + list.str(),
                     CtlProgram::kExitNoDac);
     }
-    return -1;
+    return std::nullopt;
 }
 
-int UpdateCommand::CheckBeforeWrite(const DacReadout& dac, const CtlArguments::Command& command)
+std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
+                                                   const CtlArguments::Command& command)
 {
     using Precheck = SystemUpdateFlow::Precheck;
     const std::optional<unsigned char> fileVersion = m_report.fileVersion;
     const Precheck precheck = SystemUpdateFlow::CheckBeforeWrite(
         dac.grant, dac.firmware, fileVersion, {command.allowReinstall, command.allowOlder});
     if (precheck == Precheck::Go)
-        return -1;
+        return std::nullopt;
     const int exitCode = RefuseBeforeWrite(precheck, dac);
     // A refused update is kept in the journal beside the runs, unless nothing was meant to
     // be written at all.
@@ -228,7 +229,8 @@ int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const 
     return -1;
 }
 
-int UpdateCommand::Check(const juce::File& file, const std::string& serial, bool dacPresent)
+std::optional<int> UpdateCommand::Check(const juce::File& file, const std::string& serial,
+                                        bool dacPresent)
 {
     const eVavoduStreamingState state =
         dacPresent ? m_control.GetStreamingState() : eVavoduStreamingStateUnknown;
@@ -237,7 +239,7 @@ int UpdateCommand::Check(const juce::File& file, const std::string& serial, bool
     switch (decision.step)
     {
     case SystemUpdateFlow::Step::Run:
-        return -1;
+        return std::nullopt;
     case SystemUpdateFlow::Step::RefusedPlaying:
         return Stop("refused", "playing", text, CtlProgram::kExitBusy);
     case SystemUpdateFlow::Step::RefusedNotReady:
@@ -253,7 +255,7 @@ int UpdateCommand::Check(const juce::File& file, const std::string& serial, bool
         return Stop("refused", "file", text + "\n" + kName + ": " + m_report.file,
                     CtlProgram::kExitSystemFile);
     }
-    return -1;
+    return std::nullopt;
 }
 
 bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)
