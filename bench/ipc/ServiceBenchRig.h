@@ -4,7 +4,7 @@
 #include "platform/DriverServices.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "sim/SimKernel.h"
-#include "sim/SimService.h"
+#include "simservice/SimService.h"
 
 #include <cstdio>
 #include <filesystem>

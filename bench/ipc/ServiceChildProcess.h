@@ -5,7 +5,7 @@
 #include "ThreadPlacement.h"
 #include "ipc/ServiceEndpoint.h"
 #include "sim/SimKernel.h"
-#include "sim/SimService.h"
+#include "simservice/SimService.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #include "cli/CtlProgram.h"
 
 #include "ProductInfo.h"
+#include "cli/DacFinder.h"
 #include "cli/DacReadout.h"
 #include "cli/HistoryCommand.h"
 #include "cli/JsonWriter.h"
@@ -119,9 +120,9 @@ int CtlProgram::Info(CZQDacControl& control, bool serviceReachable, bool json, s
     // The driver version the window shows: that of the DAC it would show.
     const std::string driver = DriverVersion(control);
     std::vector<DacReadout> dacs;
-    for (const std::string& serial : DacReadout::PresentSerials())
+    for (const std::string& serial : DacFinder::PresentSerials())
     {
-        if (DacReadout::Select(control, serial))
+        if (DacFinder::Select(control, serial))
             dacs.push_back(DacReadout::Read(control, serial));
     }
     const juce::File systemFile = SystemUpdateFlow::ShippedSystemFile();

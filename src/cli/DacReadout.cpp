@@ -3,21 +3,13 @@
 #include "ProductInfo.h"
 #include "cli/JsonWriter.h"
 #include "device/CZQDacControl.h"
-#include "device/VavoduDevice.h"
-#include "device/VavoduDriver.h"
 #include "protocol/DacProtocol.h"
 #include "update/SystemUpdateFlow.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
-std::string SerialOf(const VavoduDeviceID& id)
-{
-    return std::string(id.mSerial, strnlen(id.mSerial, VavoduDeviceID::kSerialLength));
-}
-
 bool NamesAVersion(unsigned char firmware)
 {
     return protocol::FirmwareVersionText(firmware) != protocol::kNoVersionText;
@@ -34,24 +26,6 @@ DacReadout DacReadout::Read(CZQDacControl& control, const std::string& serial)
     readout.signalType = control.GetSignalType();
     readout.grant = control.GetUpdateGrant();
     return readout;
-}
-
-std::vector<std::string> DacReadout::PresentSerials()
-{
-    std::vector<std::string> serials;
-    for (const auto& device : VavoduDriver::GetVavoduDriver()->mDeviceList.GetDevices())
-        serials.push_back(SerialOf(device->GetDeviceID()));
-    return serials;
-}
-
-bool DacReadout::Select(CZQDacControl& control, const std::string& serial)
-{
-    for (const auto& device : VavoduDriver::GetVavoduDriver()->mDeviceList.GetDevices())
-    {
-        if (SerialOf(device->GetDeviceID()) == serial)
-            return control.SelectDevice(device->GetDeviceID());
-    }
-    return false;
 }
 
 std::string DacReadout::FirmwareText() const

@@ -12,6 +12,7 @@ class JsonWriter;
 
 // What the command line reports of one DAC, read through the DAC control as the updater
 // window reads it (the stable firmware read, the window's version and state texts).
+// DacFinder finds the DACs it is read of.
 class DacReadout
 {
 public:
@@ -25,11 +26,6 @@ public:
 
     // Reads the DAC control's current DAC.
     static DacReadout Read(CZQDacControl& control, const std::string& serial);
-
-    // The serials of the DACs present, in the order the driver found them.
-    static std::vector<std::string> PresentSerials();
-    // Makes the DAC with this serial the DAC control's current one; false when none is present.
-    static bool Select(CZQDacControl& control, const std::string& serial);
 
     std::string FirmwareText() const;
     std::string StateText() const;

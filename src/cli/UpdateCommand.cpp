@@ -1,6 +1,7 @@
 #include "cli/UpdateCommand.h"
 
 #include "cli/CtlProgram.h"
+#include "cli/DacFinder.h"
 #include "cli/DacReadout.h"
 #include "cli/JsonWriter.h"
 #include "cli/ProgressView.h"
@@ -67,8 +68,8 @@ int UpdateCommand::Run(const CtlArguments::Command& command)
 int UpdateCommand::Decide(const CtlArguments::Command& command)
 {
     std::string serial;
-    if (const int exit = ChooseDac(command.serial, serial); exit >= 0)
-        return exit;
+    if (const std::optional<int> exit = ChooseDac(command.serial, serial))
+        return *exit;
     m_report.serial = serial;
 
     const juce::File file =
@@ -85,11 +86,11 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
         before = DacReadout::Read(m_control, serial);
         m_report.firmwareBefore = before->firmware;
         m_report.firmwareAfter = before->firmware;
-        if (const int exit = CheckBeforeWrite(*before, command); exit >= 0)
-            return exit;
+        if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
+            return *exit;
     }
-    if (const int exit = Check(file, serial, !serial.empty()); exit >= 0)
-        return exit;
+    if (const std::optional<int> exit = Check(file, serial, !serial.empty()))
+        return *exit;
 
     // The engine checks the file again when it runs; checking it here first means nobody is
     // asked to confirm an update that cannot start.
@@ -117,10 +118,10 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
         // The answer may have taken a while: the holder and the state decide at the moment
         // the update starts.
         before = DacReadout::Read(m_control, serial);
-        if (const int exit = CheckBeforeWrite(*before, command); exit >= 0)
-            return exit;
-        if (const int exit = Check(file, serial, true); exit >= 0)
-            return exit;
+        if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
+            return *exit;
+        if (const std::optional<int> exit = Check(file, serial, true))
+            return *exit;
     }
 
     Text() << "Updating DAC " << DacReadout::Printable(serial) << " from firmware "
@@ -135,9 +136,9 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     return Execute(facts);
 }
 
-int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
+std::optional<int> UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
 {
-    const std::vector<std::string> present = DacReadout::PresentSerials();
+    const std::vector<std::string> present = DacFinder::PresentSerials();
     std::ostringstream list;
     for (const std::string& each : present)
         list << "\n  " << DacReadout::Printable(each);
@@ -149,7 +150,7 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
                             " DACs are connected; choose one with --serial:" + list.str(),
                         CtlProgram::kExitUsage);
         if (present.empty())
-            return -1; // the state rule refuses it, with the window's text
+            return std::nullopt; // the state rule refuses it, with the window's text
         serial = present.front();
     }
     else
@@ -158,10 +159,10 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
         if (present.empty())
         {
             serial.clear();
-            return -1;
+            return std::nullopt;
         }
     }
-    if (!DacReadout::Select(m_control, serial))
+    if (!DacFinder::Select(m_control, serial))
     {
         serial.clear();
         return Stop("refused", "no-dac",
@@ -169,17 +170,18 @@ int UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
                         "' is connected; connected:" + list.str(),
                     CtlProgram::kExitNoDac);
     }
-    return -1;
+    return std::nullopt;
 }
 
-int UpdateCommand::CheckBeforeWrite(const DacReadout& dac, const CtlArguments::Command& command)
+std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
+                                                   const CtlArguments::Command& command)
 {
     using Precheck = SystemUpdateFlow::Precheck;
     const std::optional<unsigned char> fileVersion = m_report.fileVersion;
     const Precheck precheck = SystemUpdateFlow::CheckBeforeWrite(
         dac.grant, dac.firmware, fileVersion, {command.allowReinstall, command.allowOlder});
     if (precheck == Precheck::Go)
-        return -1;
+        return std::nullopt;
     const int exitCode = RefuseBeforeWrite(precheck, dac);
     // A refused update is kept in the journal beside the runs, unless nothing was meant to
     // be written at all.
@@ -227,7 +229,8 @@ int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const 
     return -1;
 }
 
-int UpdateCommand::Check(const juce::File& file, const std::string& serial, bool dacPresent)
+std::optional<int> UpdateCommand::Check(const juce::File& file, const std::string& serial,
+                                        bool dacPresent)
 {
     const eVavoduStreamingState state =
         dacPresent ? m_control.GetStreamingState() : eVavoduStreamingStateUnknown;
@@ -236,7 +239,7 @@ int UpdateCommand::Check(const juce::File& file, const std::string& serial, bool
     switch (decision.step)
     {
     case SystemUpdateFlow::Step::Run:
-        return -1;
+        return std::nullopt;
     case SystemUpdateFlow::Step::RefusedPlaying:
         return Stop("refused", "playing", text, CtlProgram::kExitBusy);
     case SystemUpdateFlow::Step::RefusedNotReady:
@@ -252,7 +255,7 @@ int UpdateCommand::Check(const juce::File& file, const std::string& serial, bool
         return Stop("refused", "file", text + "\n" + kName + ": " + m_report.file,
                     CtlProgram::kExitSystemFile);
     }
-    return -1;
+    return std::nullopt;
 }
 
 bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)

@@ -46,16 +46,17 @@ public:
 
 private:
     int Decide(const CtlArguments::Command& command);
-    // Picks the DAC: the one present, or the one --serial names. Empty serial and an exit
-    // code when none can be picked (-1: go on).
-    int ChooseDac(const std::string& wanted, std::string& serial);
+    // Picks the DAC: the one present, or the one --serial names. Nothing to go on; an empty
+    // serial and an exit code when none can be picked.
+    std::optional<int> ChooseDac(const std::string& wanted, std::string& serial);
     // What must hold before the update is asked for or written: the holder, the firmware
-    // answer, the versions. -1 to go on, else the exit code.
-    int CheckBeforeWrite(const DacReadout& dac, const CtlArguments::Command& command);
+    // answer, the versions. Nothing to go on, else the exit code.
+    std::optional<int> CheckBeforeWrite(const DacReadout& dac,
+                                        const CtlArguments::Command& command);
     // Tells the refusal of a check before the write; returns the exit code.
     int RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac);
-    // The window's checks: the state, the file. -1 to go on, else the exit code.
-    int Check(const juce::File& file, const std::string& serial, bool dacPresent);
+    // The window's checks: the state, the file. Nothing to go on, else the exit code.
+    std::optional<int> Check(const juce::File& file, const std::string& serial, bool dacPresent);
     // Asks on the terminal; true to go on.
     bool Confirm(const DacReadout& dac, const juce::File& file);
     // Runs the engine to its end and reports; returns the exit code.

@@ -1,5 +1,6 @@
 #include "cli/WatchCommand.h"
 
+#include "cli/DacFinder.h"
 #include "cli/JsonWriter.h"
 #include "support/SignalPipe.h"
 
@@ -52,9 +53,9 @@ std::vector<std::string> WatchCommand::Changes(const DacReadout& before, const D
 std::map<std::string, DacReadout> WatchCommand::Look()
 {
     std::map<std::string, DacReadout> dacs;
-    for (const std::string& serial : DacReadout::PresentSerials())
+    for (const std::string& serial : DacFinder::PresentSerials())
     {
-        if (DacReadout::Select(m_control, serial))
+        if (DacFinder::Select(m_control, serial))
             dacs[serial] = DacReadout::Read(m_control, serial);
     }
     return dacs;

@@ -1,25 +1,13 @@
 #pragma once
 
-#include "ipc/ServiceConnector.h"
-#include "ipc/ServiceEndpoint.h"
-#include "ipc/ServiceRegistrations.h"
+#include "ipc/ServiceLink.h"
 #include "platform/KernelBackend.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace ipc
 {
-class WireChannel;
-class WireWriter;
-class WireReader;
 
 // The kernel backend that reaches the simulated driver in the simulator service
 // (vuxa-dac-sim) over its local socket. Every request is one synchronous exchange on a call
@@ -34,19 +22,14 @@ class WireReader;
 // way); when a service comes back, the registrations are renewed there and its services are
 // published again. Ids handed out carry the session they belong to, so an object of a lost
 // session is never confused with one of the next.
+//
+// This class forwards each request, translating ids between the session's and the
+// caller's; the link's life (connecting, reconnecting, reading notices, abandoning a
+// session) is ServiceLink's.
 class ServiceBackend final : public platform::KernelBackend
 {
 public:
-    struct Options
-    {
-        ServiceEndpoint endpoint = ServiceEndpoint::ForCurrentUser();
-        int firstRetryIntervalMs = 50;
-        int maxRetryIntervalMs = 1000;
-        // A call with no answer for this long fails, and the service is taken as gone (its
-        // session ends, so later calls fail at once until it answers again). Well below the
-        // 5 s that a stopping thread is given, so a stalled service cannot hold a stop up.
-        int callTimeoutMs = 2000;
-    };
+    using Options = ServiceLinkOptions;
 
     // Connects at once when a service runs (so the first enumeration finds its DACs), then
     // keeps the link in the background. The default endpoint is the user's fixed one; only
@@ -89,60 +72,14 @@ public:
     platform::CallMethodReply CallMethod(const platform::CallMethodRequest& request) override;
 
 private:
-    struct Channel;
-    using ChannelPtr = std::unique_ptr<Channel>;
+    // The registration the service made, or one made here only when the service did not
+    // take it (none runs, or it failed): renewed at the next session.
+    static platform::RegisterMatchingReply
+    Registered(const platform::RegisterMatchingRequest& request, bool exchanged,
+               std::uint32_t generation, platform::RegisterMatchingReply reply,
+               ServiceLink::Session& session);
 
-    // ---- ids: a session's objects are (generation << 40) | the service's id ----------------
-    static platform::BackendId ToClient(std::uint32_t generation, platform::BackendId serverId);
-    static std::uint32_t GenerationOf(platform::BackendId clientId);
-    static platform::BackendId ServerPart(platform::BackendId clientId);
-
-    // ---- exchanges -------------------------------------------------------------------------
-    // A channel of the current session; null when there is none. Records its generation.
-    ChannelPtr AcquireChannel(std::uint32_t& generation);
-    void ReleaseChannel(ChannelPtr channel);
-    // One request and its reply on a channel of the given generation. False (and the channel
-    // dropped) when the exchange failed; the reply is then untouched.
-    template <class Request, class Reply>
-    bool Exchange(std::uint16_t op, const Request& request, Reply& reply,
-                  std::uint32_t& generation);
-    // Same, but the request names objects of the given generation: stale ones fail at once.
-    template <class Request, class Reply>
-    bool ExchangeIn(std::uint32_t generation, std::uint16_t op, const Request& request,
-                    Reply& reply);
-    ChannelPtr OpenChannel(std::uint64_t session, std::uint64_t token,
-                           std::uint32_t generation) const;
-
-    // ---- link --------------------------------------------------------------------------------
-    void LinkLoop();
-    bool TryConnect();
-    void ReadNotices(WireChannel& channel, std::uint32_t generation);
-    void HandleNotice(const std::vector<std::uint8_t>& payload, std::uint32_t generation,
-                      bool& valid);
-    void Disconnected(std::uint32_t generation);
-    // Ends a session whose service stopped answering; the link thread reports it gone.
-    void AbandonSession(std::uint32_t generation);
-    std::shared_ptr<platform::NoticeSink> Sink() const;
-
-    const Options m_options;
-    const ServiceConnector m_connector;
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
-    bool m_connected = false;
-    std::uint32_t m_generation = 0; // the current (or last) session
-    std::uint64_t m_session = 0;
-    std::uint64_t m_token = 0;
-    int m_noticeFd = -1; // for Stop(): shut down to end the link thread's read
-    std::unique_ptr<WireChannel> m_noticeChannel; // a new session's, until the link takes it
-    std::vector<ChannelPtr> m_idle;
-    ServiceRegistrations m_registrations;
-    platform::BackendId m_nextLocalId = 1;
-    std::weak_ptr<platform::NoticeSink> m_sink;
-
-    std::atomic<std::uint32_t> m_sequence{1};
-    std::thread m_link;
+    ServiceLink m_link;
 };
 
 } // namespace ipc

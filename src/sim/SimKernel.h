@@ -2,11 +2,13 @@
 
 #include "platform/KernelBackend.h"
 #include "protocol/DacProtocol.h"
+#include "sim/CallContext.h"
 #include "sim/CallRecord.h"
 #include "sim/DacConfig.h"
 #include "sim/DacStatus.h"
 #include "sim/KernelOperation.h"
 #include "sim/ScriptedReply.h"
+#include "sim/SimUpdateGrant.h"
 
 #include <array>
 #include <cstddef>
@@ -18,14 +20,10 @@
 
 namespace sim
 {
-// What a call hook sees before the simulated driver handles a method call.
-struct CallContext
-{
-    DacId dac = 0;
-    std::uint32_t selector = 0;
-    std::optional<std::uint32_t> messageType; // custom messages only
-    std::optional<std::uint8_t> bodyByte0;
-};
+class SimDacControls;
+class SimFaultInjection;
+class SimKernelRequests;
+class SimKernelState;
 
 // The simulated kernel driver with its DACs, serving the driver-service layer in this
 // process: it is the in-process KernelBackend. Install it with
@@ -52,6 +50,11 @@ struct CallContext
 //
 // Thread-safe: method calls may come from several threads while tests plug, unplug and
 // script. Notices are pushed without any kernel lock held.
+//
+// This class is the front of the parts, each in a file of its own: what the kernel holds
+// (SimKernelState), its handling of the driver-service requests (SimKernelRequests), the
+// update grant (SimUpdateGrant), the controls of the DACs (SimDacControls), fault injection
+// and scripted replies (SimFaultInjection), and the call log with its clock (SimCallLog).
 class SimKernel final : public platform::KernelBackend,
                         public std::enable_shared_from_this<SimKernel>
 {
@@ -59,7 +62,7 @@ public:
     static constexpr const char* kServiceClass = protocol::kServiceClassName;
     // How long an update grant outlives its holder's last update message (the kernel's
     // clock). Far above the longest pause of an update (500 ms).
-    static constexpr std::uint64_t kUpdateGrantIdleMicros = 5000000;
+    static constexpr std::uint64_t kUpdateGrantIdleMicros = SimUpdateGrant::kIdleMicros;
 
     SimKernel();
     ~SimKernel() override;
@@ -105,7 +108,7 @@ public:
                                                 const std::vector<std::uint8_t>& payload = {});
     static std::vector<std::uint8_t> MidiEntry(const std::vector<std::uint8_t>& bytes);
 
-    // ---- fault injection ---------------------------------------------------------------
+    // ---- fault injection (SimFaultInjection) ------------------------------------------
     // Fails the nth call (1 = the next) of a selector on the DAC, counted from now.
     void FailCall(DacId dac, std::uint32_t selector, std::uint32_t nth,
                   platform::Status status = platform::kStatusError);
@@ -136,7 +139,7 @@ public:
     // test may block in it (to delay a call), or plug and unplug. Null removes it.
     void SetCallHook(std::function<void(const CallContext&)> hook);
 
-    // ---- call log ----------------------------------------------------------------------
+    // ---- call log (SimCallLog) ---------------------------------------------------------
     std::vector<CallRecord> GetCallLog() const;
     void ClearCallLog();
     // Called with every record as it is logged (in log order, on the calling thread, under
@@ -160,7 +163,7 @@ public:
     // DAC counts until it is closed).
     HeldObjects GetHeldObjects() const;
 
-    // ---- platform::KernelBackend -------------------------------------------------------
+    // ---- platform::KernelBackend (SimKernelRequests) ----------------------------------
     void AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink) override;
     platform::MatchServicesReply
     MatchServices(const platform::MatchServicesRequest& request) override;
@@ -180,7 +183,9 @@ public:
     platform::CallMethodReply CallMethod(const platform::CallMethodRequest& request) override;
 
 private:
-    class State;
-    std::unique_ptr<State> m_state;
+    const std::unique_ptr<SimKernelState> m_state;
+    const std::unique_ptr<SimDacControls> m_dacs;
+    const std::unique_ptr<SimFaultInjection> m_faults;
+    const std::unique_ptr<SimKernelRequests> m_requests;
 };
 } // namespace sim

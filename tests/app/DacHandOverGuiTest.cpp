@@ -12,7 +12,7 @@
 #include "device/VavoduDriver.h"
 #include "ipc/ServiceBackend.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "sim/SimService.h"
+#include "simservice/SimService.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "helpers/Latch.h"
 #include "ipc/ServiceBackend.h"
 #include "ipc/ServiceEndpoint.h"
-#include "sim/SimService.h"
+#include "simservice/SimService.h"
 
 #include <juce_events/juce_events.h>
 

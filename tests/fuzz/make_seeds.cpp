@@ -8,7 +8,7 @@
 //   vuxa-fuzz-seeds <tests/fuzz/corpus>
 
 #include "ipc/WireProtocol.h"
-#include "sim/SimControlProtocol.h"
+#include "simservice/SimControlProtocol.h"
 #include "update/VsbFormat.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 // picks the direction; the rest is one payload.
 
 #include "FuzzSupport.h"
-#include "sim/SimControlProtocol.h"
+#include "simservice/SimControlProtocol.h"
 
 #include <cstring>
 

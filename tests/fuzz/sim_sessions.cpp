@@ -31,7 +31,7 @@
 #include "sim/FirmwareImage.h"
 #include "sim/MethodShape.h"
 #include "sim/SimKernel.h"
-#include "sim/SimService.h"
+#include "simservice/SimService.h"
 
 #include <array>
 #include <condition_variable>

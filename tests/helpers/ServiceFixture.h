@@ -6,7 +6,7 @@
 #include "platform/DriverServices.h"
 #include "platform/ManualRunLoop.h"
 #include "sim/SimKernel.h"
-#include "sim/SimService.h"
+#include "simservice/SimService.h"
 
 #include <sys/types.h>
 

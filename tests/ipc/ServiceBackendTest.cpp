@@ -3,7 +3,7 @@
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
 #include "platform/ScopedDefaultBackend.h"
-#include "sim/SimControlClient.h"
+#include "simservice/SimControlClient.h"
 
 #include <gtest/gtest.h>
 

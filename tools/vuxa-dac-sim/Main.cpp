@@ -1,4 +1,4 @@
-#include "sim/SimCommandLine.h"
+#include "simservice/SimCommandLine.h"
 
 #include <iostream>
 #include <string>

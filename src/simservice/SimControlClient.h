@@ -2,7 +2,7 @@
 
 #include "ipc/ServiceEndpoint.h"
 #include "ipc/WireChannel.h"
-#include "sim/SimControlProtocol.h"
+#include "simservice/SimControlProtocol.h"
 
 #include <memory>
 #include <string>

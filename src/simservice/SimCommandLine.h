@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/SimControlProtocol.h"
+#include "simservice/SimControlProtocol.h"
 
 #include <ostream>
 #include <string>

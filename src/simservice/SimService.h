@@ -3,10 +3,10 @@
 #include "ipc/ServiceEndpoint.h"
 #include "ipc/UnixSocket.h"
 #include "ipc/WireChannel.h"
-#include "sim/SimControl.h"
-#include "sim/SimControlProtocol.h"
 #include "sim/SimKernel.h"
-#include "sim/SimSessionTable.h"
+#include "simservice/SimControl.h"
+#include "simservice/SimControlProtocol.h"
+#include "simservice/SimSessionTable.h"
 
 #include <sys/types.h>
 

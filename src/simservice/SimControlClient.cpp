@@ -1,4 +1,4 @@
-#include "sim/SimControlClient.h"
+#include "simservice/SimControlClient.h"
 
 #include "ipc/WireProtocol.h"
 

@@ -1,14 +1,14 @@
 // The service's sessions over socket pairs (SimService::ServeConnected): no endpoint, nothing
 // of the user's.
 
-#include "sim/SimSession.h"
+#include "simservice/SimSession.h"
 #include "ipc/UnixSocket.h"
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
 #include "protocol/DacProtocol.h"
 #include "sim/SimKernel.h"
-#include "sim/SimService.h"
-#include "sim/SimSessionTable.h"
+#include "simservice/SimService.h"
+#include "simservice/SimSessionTable.h"
 
 #include <gtest/gtest.h>
 

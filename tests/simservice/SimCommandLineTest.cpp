@@ -1,7 +1,7 @@
 #include "helpers/ServiceFixture.h"
 
 #include "platform/ScopedDefaultBackend.h"
-#include "sim/SimCommandLine.h"
+#include "simservice/SimCommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "sim/SimDaemon.h"
+#include "simservice/SimDaemon.h"
 
-#include "sim/SimCommandLine.h"
 #include "sim/SimKernel.h"
-#include "sim/SimService.h"
+#include "simservice/SimCommandLine.h"
+#include "simservice/SimService.h"
 
 #include <cerrno>
 #include <csignal>

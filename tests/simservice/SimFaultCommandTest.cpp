@@ -1,5 +1,5 @@
-#include "sim/SimCommandLine.h"
-#include "sim/SimControlProtocol.h"
+#include "simservice/SimCommandLine.h"
+#include "simservice/SimControlProtocol.h"
 
 #include <gtest/gtest.h>
 

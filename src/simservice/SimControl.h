@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sim/SimControlProtocol.h"
 #include "sim/SimKernel.h"
 #include "sim/SimTranscript.h"
+#include "simservice/SimControlProtocol.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "sim/SimCommandParser.h"
+#include "simservice/SimCommandParser.h"
 
 #include "platform/Status.h"
 #include "protocol/DacProtocol.h"

@@ -1,6 +1,6 @@
 #include "helpers/TempFolder.h"
-#include "sim/SimControl.h"
 #include "sim/SimKernel.h"
+#include "simservice/SimControl.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

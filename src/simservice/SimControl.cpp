@@ -1,4 +1,4 @@
-#include "sim/SimControl.h"
+#include "simservice/SimControl.h"
 
 #include "protocol/DacProtocol.h"
 

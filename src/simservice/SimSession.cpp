@@ -1,9 +1,9 @@
-#include "sim/SimSession.h"
+#include "simservice/SimSession.h"
 
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
 #include "sim/SimKernel.h"
-#include "sim/SimSessionTable.h"
+#include "simservice/SimSessionTable.h"
 
 #include <sys/socket.h>
 

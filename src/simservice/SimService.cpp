@@ -1,8 +1,8 @@
-#include "sim/SimService.h"
+#include "simservice/SimService.h"
 
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
-#include "sim/SimSession.h"
+#include "simservice/SimSession.h"
 
 #include <cerrno>
 #include <chrono>

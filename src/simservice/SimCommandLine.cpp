@@ -1,10 +1,10 @@
-#include "sim/SimCommandLine.h"
+#include "simservice/SimCommandLine.h"
 
 #include "ipc/ServiceEndpoint.h"
 #include "protocol/DacProtocol.h"
-#include "sim/SimCommandParser.h"
-#include "sim/SimControlClient.h"
-#include "sim/SimDaemon.h"
+#include "simservice/SimCommandParser.h"
+#include "simservice/SimControlClient.h"
+#include "simservice/SimDaemon.h"
 
 #include <cstdio>
 #include <sstream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/SimCommandLine.h"
+#include "simservice/SimCommandLine.h"
 
 #include <cstdint>
 #include <map>

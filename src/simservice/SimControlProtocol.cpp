@@ -1,4 +1,4 @@
-#include "sim/SimControlProtocol.h"
+#include "simservice/SimControlProtocol.h"
 
 #include "ipc/WireProtocol.h"
 

@@ -1,8 +1,8 @@
-#include "sim/SimSessionTable.h"
+#include "simservice/SimSessionTable.h"
 
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
-#include "sim/SimSession.h"
+#include "simservice/SimSession.h"
 
 #include <cerrno>
 #include <random>
