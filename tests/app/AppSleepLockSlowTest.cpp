@@ -52,11 +52,6 @@ protected:
     std::unique_ptr<InProcessService> m_inProcess;
 };
 
-// Until the stand-in has seen every lock end (it learns of it on its own time).
-bool NoneHeldSoon(const StandInLogind& logind)
-{
-    return WaitFor([&] { return logind.Held().empty(); });
-}
 } // namespace
 
 // The lock is there when the DAC receives the first update message and the finish command,
@@ -83,7 +78,7 @@ TEST_F(AppSleepLock, HeldFromBeforeTheFirstUpdateMessageUntilTheRunHasEnded)
         EXPECT_EQ(sample->updaterLockFds, 1u);
     }
     EXPECT_TRUE(logind.LockFds(m_app->Pid()).empty());
-    EXPECT_TRUE(NoneHeldSoon(logind));
+    EXPECT_TRUE(logind.WaitUntilNoneHeld());
     EXPECT_EQ(logind.Requests(), std::vector<StandInLogind::Lock>{kExpected});
 }
 
@@ -106,7 +101,7 @@ TEST_F(AppSleepLock, AFailedUpdateReleasesItsLockToo)
     EXPECT_EQ(atFirstMessage->updaterLockFds, 1u);
     EXPECT_FALSE(probe.AtFinish().has_value());
     EXPECT_TRUE(logind.LockFds(m_app->Pid()).empty());
-    EXPECT_TRUE(NoneHeldSoon(logind));
+    EXPECT_TRUE(logind.WaitUntilNoneHeld());
     EXPECT_EQ(logind.Requests(), std::vector<StandInLogind::Lock>{kExpected});
 }
 

@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -27,19 +25,6 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-// Until the stand-in has seen every lock end (it learns of it on its own time).
-bool WaitUntilNoneHeld(const StandInLogind& logind)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!logind.Held().empty())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class CtlSleepLockSlowTest : public ::testing::Test
@@ -103,7 +88,7 @@ TEST_F(CtlSleepLockSlowTest, HoldsOneLockFromBeforeTheFirstUpdateMessageUntilThe
         EXPECT_EQ(sample->held, std::vector<StandInLogind::Lock>{m_expected});
         EXPECT_EQ(sample->updaterLockFds, 1u);
     }
-    EXPECT_TRUE(WaitUntilNoneHeld(logind));
+    EXPECT_TRUE(logind.WaitUntilNoneHeld());
     EXPECT_EQ(logind.Requests(), std::vector<StandInLogind::Lock>{m_expected});
 }
 
@@ -126,7 +111,7 @@ TEST_F(CtlSleepLockSlowTest, AFailedUpdateReleasesItsLockToo)
     EXPECT_EQ(atFirstMessage->held, std::vector<StandInLogind::Lock>{m_expected});
     EXPECT_EQ(atFirstMessage->updaterLockFds, 1u);
     EXPECT_FALSE(probe.AtFinish().has_value());
-    EXPECT_TRUE(WaitUntilNoneHeld(logind));
+    EXPECT_TRUE(logind.WaitUntilNoneHeld());
     EXPECT_EQ(logind.Requests(), std::vector<StandInLogind::Lock>{m_expected});
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -148,6 +150,18 @@ std::vector<StandInLogind::Lock> StandInLogind::Held() const
     }
     sd_bus_message_unref(reply);
     return locks;
+}
+
+bool StandInLogind::WaitUntilNoneHeld(int guardMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (!Held().empty())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::vector<StandInLogind::Lock> StandInLogind::Requests() const

@@ -47,6 +47,9 @@ public:
 
     // The locks it holds now, as it lists them (not to be asked of one that never answers).
     std::vector<Lock> Held() const;
+    // Until it holds no lock: it learns that a lock ended from the pipe, on its own time, so
+    // this polls its list (false when the guard against a hang runs out first).
+    bool WaitUntilNoneHeld(int guardMs = 20000) const;
     // Every lock it was asked for, refused ones too, in order.
     std::vector<Lock> Requests() const;
     // The descriptors of a process that are locks from this stand-in: pipe ends whose other

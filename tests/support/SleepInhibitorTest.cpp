@@ -30,18 +30,6 @@ std::unique_ptr<SleepInhibitor> AskWithinGuard()
     return asking.get();
 }
 
-// Until the stand-in has seen every lock end: it learns of it from the pipe, on its own time.
-bool WaitUntilNoneHeld(const StandInLogind& logind)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!logind.Held().empty())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        ::usleep(20000);
-    }
-    return true;
-}
 } // namespace
 
 TEST(SleepInhibitor, HoldsOneBlockingLockForSleepShutdownAndTheLidUntilReleased)
@@ -65,7 +53,7 @@ TEST(SleepInhibitor, HoldsOneBlockingLockForSleepShutdownAndTheLidUntilReleased)
         inhibitor->Release();
         EXPECT_FALSE(inhibitor->IsHeld());
         EXPECT_TRUE(logind.LockFds(::getpid()).empty());
-        EXPECT_TRUE(WaitUntilNoneHeld(logind));
+        EXPECT_TRUE(logind.WaitUntilNoneHeld());
         inhibitor->Release();
     }
     {
@@ -75,7 +63,7 @@ TEST(SleepInhibitor, HoldsOneBlockingLockForSleepShutdownAndTheLidUntilReleased)
         EXPECT_EQ(logind.LockFds(::getpid()).size(), 1u);
     }
     EXPECT_TRUE(logind.LockFds(::getpid()).empty());
-    EXPECT_TRUE(WaitUntilNoneHeld(logind));
+    EXPECT_TRUE(logind.WaitUntilNoneHeld());
     EXPECT_EQ(logind.Requests(), (std::vector<Lock>{expected, expected}));
 }
 
