@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/MessageLoopWake.h"
 #include "app/QuitSignals.h"
+#include "app/XEventQueueWatch.h"
 #include "device/CZQDacControlSingleton.h"
 #include "lookandfeel/LookAndFeels.h"
 #include "support/CZRBResource.h"
@@ -51,6 +52,7 @@ void Application::initialise(const juce::String&)
     }
     quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
     loopWake = std::make_unique<MessageLoopWake>();
+    xEventQueueWatch = std::make_unique<XEventQueueWatch>();
 
     CZRBSingleton<CZRBResource>::CreateInstance();
     Vellorin::LookAndFeels::getInstance()->initialize();
@@ -66,6 +68,7 @@ void Application::shutdown()
     CZRBSingleton<CZRBResource>::DestroyInstance();
     CZQDacControlSingleton::DestroyInstance();
     quitSignals = nullptr;
+    xEventQueueWatch = nullptr;
     loopWake = nullptr;
     instanceLock = nullptr;
 }

@@ -10,6 +10,7 @@ class InstanceLock;
 class MainWindow;
 class MessageLoopWake;
 class QuitSignals;
+class XEventQueueWatch;
 
 // The process's GUI application object: names the program, allows one running copy, starts
 // the process-wide services and the main window in a fixed order and stops them again.
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<MessageLoopWake> loopWake;
+    std::unique_ptr<XEventQueueWatch> xEventQueueWatch;
     std::unique_ptr<MainWindow> mainWindow;
     bool updateRunning = false;
     bool quitAfterUpdate = false;
