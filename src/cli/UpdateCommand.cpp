@@ -184,8 +184,9 @@ std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
         return std::nullopt;
     const int exitCode = RefuseBeforeWrite(precheck, dac);
     // A refused update is kept in the journal beside the runs, unless nothing was meant to
-    // be written at all.
-    if (!command.dryRun)
+    // be written at all, or nothing needs to be: a DAC found up to date, checked again and
+    // again, would fill the journal and hide its last real update.
+    if (!command.dryRun && precheck != Precheck::SameVersion)
     {
         UpdateRecorder recorder(
             UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine));
