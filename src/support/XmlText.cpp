@@ -20,6 +20,24 @@ bool HasProcessingInstruction(const juce::String& text)
     return body.indexOf(from, "<?") >= 0;
 }
 
+// True when the document type declaration has an internal subset ("<!DOCTYPE x [ ... ]>"),
+// the only place where a document read from text can declare entities. The span is found as
+// JUCE's parser finds it, counting '<' and '>'.
+bool HasInternalSubset(const char* text)
+{
+    const char* const doctype = std::strstr(text, "<!DOCTYPE");
+    if (doctype == nullptr)
+        return false;
+    int depth = 1;
+    for (const char* at = doctype + 9; *at != '\0' && depth > 0; ++at)
+    {
+        if (*at == '[')
+            return true;
+        depth += *at == '<' ? 1 : (*at == '>' ? -1 : 0);
+    }
+    return false;
+}
+
 bool IsNameStart(unsigned char c)
 {
     return std::isalpha(c) != 0 || c == '_' || c == ':' || c >= 0x80;
@@ -84,7 +102,7 @@ std::unique_ptr<juce::XmlElement> ParseXmlText(const juce::String& text)
 {
     const char* const bytes = text.toRawUTF8();
     if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(std::strlen(bytes))) ||
-        HasProcessingInstruction(text) || HasMalformedReference(bytes))
+        HasProcessingInstruction(text) || HasInternalSubset(bytes) || HasMalformedReference(bytes))
         return nullptr;
     return juce::XmlDocument(text).getDocumentElement(false);
 }

@@ -101,7 +101,8 @@ TEST_F(PlistTest, InfoPlistParserReadsAnyFilesRootVersion)
 
 // Inputs the fuzzer turned up. A property list is read from its own bytes only: an external
 // DTD beside it (or anywhere) is never opened, and a processing instruction inside the
-// document is refused instead of hanging the parser.
+// document, or entities declared in it (one that names itself overflowed the stack), are
+// refused instead of hanging or ending the program.
 TEST_F(PlistTest, HostileDocumentsAreReadFromTheirOwnBytesAndNeverHang)
 {
     const auto dtd = bundle.getChildFile("Contents/entities.dtd");
@@ -132,6 +133,11 @@ TEST_F(PlistTest, HostileDocumentsAreReadFromTheirOwnBytesAndNeverHang)
          "<plist version=\"1.0\"><dict>&e;</dict></plist>",
          "", ""},
         {"hex reference cut short at the end", "<plist version=\"1.0\"><dict>&&#x", "", ""},
+        {"entity that names itself",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY v \"1&v;5\">]>\n"
+         "<plist version=\"1.0\"><dict><key>CFBundleVersion</key>"
+         "<string>&v;</string></dict></plist>",
+         "", ""},
         {"declaration only, then a valid document",
          "<?xml version=\"1.0\"?><plist version=\"2\"><dict><key>CFBundleVersion</key>"
          "<string>1.2.3</string></dict></plist>",
