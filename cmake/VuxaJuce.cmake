@@ -76,3 +76,10 @@ function(vuxa_use_juce_pch target)
     target_precompile_headers(${target} REUSE_FROM vuxa_core)
   endif()
 endfunction()
+
+# Sources that reach JUCE's X display connection need its X11 declarations, which come with the
+# X headers; those stay out of the shared precompiled header and of the other sources' batches.
+function(vuxa_x11_sources)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+    SKIP_UNITY_BUILD_INCLUSION ON COMPILE_DEFINITIONS JUCE_GUI_BASICS_INCLUDE_XHEADERS=1)
+endfunction()

@@ -11,11 +11,6 @@ XEventQueueWatch::XEventQueueWatch()
     startTimer(IntervalMs);
 }
 
-XEventQueueWatch::~XEventQueueWatch()
-{
-    stopTimer();
-}
-
 void XEventQueueWatch::timerCallback()
 {
 #if JUCE_LINUX || JUCE_BSD

@@ -12,15 +12,14 @@ class XEventQueueWatch final : private juce::Timer
 {
 public:
     XEventQueueWatch();
-    ~XEventQueueWatch() override;
 
     XEventQueueWatch(const XEventQueueWatch&) = delete;
     XEventQueueWatch& operator=(const XEventQueueWatch&) = delete;
 
+private:
     // How often the queue is looked at: short beside a person's reaction, long beside the
     // cost of a look (one counter read under the display lock).
     static constexpr int IntervalMs = 100;
 
-private:
     void timerCallback() override;
 };
