@@ -20,20 +20,23 @@ bool HasProcessingInstruction(const juce::String& text)
     return body.indexOf(from, "<?") >= 0;
 }
 
-// True when the document type declaration has an internal subset ("<!DOCTYPE x [ ... ]>"),
-// the only place where a document read from text can declare entities. The span is found as
-// JUCE's parser finds it, counting '<' and '>'.
+// True when a document type declaration has an internal subset ("<!DOCTYPE x [ ... ]>"), the
+// only place where a document read from text can declare entities, or is not closed. Every
+// "<!DOCTYPE" counts, since the parser takes the one where it stands after the XML
+// declaration; its span is found as the parser finds it, counting '<' and '>'. A declaration
+// inside another's span is covered by that span, so the search goes on after it: one pass.
 bool HasInternalSubset(const char* text)
 {
-    const char* const doctype = std::strstr(text, "<!DOCTYPE");
-    if (doctype == nullptr)
-        return false;
-    int depth = 1;
-    for (const char* at = doctype + 9; *at != '\0' && depth > 0; ++at)
+    for (const char* doctype = std::strstr(text, "<!DOCTYPE"); doctype != nullptr;)
     {
-        if (*at == '[')
-            return true;
-        depth += *at == '<' ? 1 : (*at == '>' ? -1 : 0);
+        const char* at = doctype + 9;
+        for (int depth = 1; depth > 0; ++at)
+        {
+            if (*at == '\0' || *at == '[')
+                return true;
+            depth += *at == '<' ? 1 : (*at == '>' ? -1 : 0);
+        }
+        doctype = std::strstr(at, "<!DOCTYPE");
     }
     return false;
 }

@@ -13,9 +13,9 @@
 // - it refuses a document with any processing instruction other than its leading XML
 //   declaration: JUCE 7.0.5's parser loops for ever on one that is followed by text inside
 //   an element, and none of the documents read here carries one;
-// - it refuses a document type declaration with an internal subset: JUCE 7.0.5's parser
-//   expands the entities declared there without a bound, and one that names itself
-//   overflows the stack; none of the documents read here declares any;
+// - it refuses a document type declaration with an internal subset, or one not closed: JUCE
+//   7.0.5's parser expands the entities declared there without a bound, and one that names
+//   itself overflows the stack; none of the documents read here declares any;
 // - it refuses an '&' (outside comments and CDATA sections) that does not start a
 //   well-formed reference ("&name;", or 1 to 8 digits after "&#" or "&#x" and a ';'):
 //   JUCE 7.0.5's parser reads past the end of its text on a reference cut short at the

@@ -138,6 +138,11 @@ TEST_F(PlistTest, HostileDocumentsAreReadFromTheirOwnBytesAndNeverHang)
          "<plist version=\"1.0\"><dict><key>CFBundleVersion</key>"
          "<string>&v;</string></dict></plist>",
          "", ""},
+        {"entity that names itself, after a declaration that holds \"<!DOCTYPE\"",
+         "<?xml ver<!DOCTYPEsion=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY v \"1&v;5\">]>\n"
+         "<plist version=\"1.0\"><dict><key>CFBundleVersion</key>"
+         "<string>&v;</string></dict></plist>",
+         "", ""},
         {"declaration only, then a valid document",
          "<?xml version=\"1.0\"?><plist version=\"2\"><dict><key>CFBundleVersion</key>"
          "<string>1.2.3</string></dict></plist>",
