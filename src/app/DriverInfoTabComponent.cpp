@@ -152,6 +152,12 @@ void DriverInfoTabComponent::ProcessSystemUpdate()
         showMessage(decision.message);
         return;
     }
+    // Before the progress window opens: a damaged shipped file, or a battery about to run out.
+    if (const auto refusal = SystemUpdateFlow::CheckBeforeStart(systemFile))
+    {
+        showMessage(refusal->message);
+        return;
+    }
 
     SystemUpdater updater(
         UpdateRun::DescribeCurrentDac(*dacControl, systemFile, UpdateRun::Program::Window));

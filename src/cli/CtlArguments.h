@@ -6,7 +6,7 @@
 // The command line of vuxa-zp33ctl: a subcommand and its options.
 //   info [--json]   watch [--json]
 //   update [--yes] [--serial S] [--file PATH] [--allow-reinstall] [--allow-older]
-//          [--dry-run] [--json]
+//          [--ignore-power] [--dry-run] [--json]
 //   history [--json] [--serial S]
 //   help [COMMAND]  --help, -h (also after a command)  --version
 // Options take their value as the next argument or after '=' (--serial=S).
@@ -33,6 +33,7 @@ public:
         bool dryRun = false;         // update: decide everything, write nothing
         bool allowReinstall = false; // update: write the version the DAC already runs
         bool allowOlder = false;     // update: write a version older than the DAC's
+        bool ignorePower = false;    // update: write on a battery below the threshold
         std::string serial;          // empty: the one DAC present
         std::string file;            // empty: the shipped system file
     };

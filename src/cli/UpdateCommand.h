@@ -37,6 +37,7 @@ public:
         std::optional<unsigned char> firmwareAfter;
         std::string file;
         std::optional<unsigned char> fileVersion;
+        std::optional<std::string> fileSha256; // once the file has passed the engine's checks
         std::string outcome; // updated, up-to-date, would-update, refused, failed, declined
         std::string reason;  // empty when there is none
         bool written = false;
@@ -57,6 +58,15 @@ private:
     int RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac);
     // The window's checks: the state, the file. Nothing to go on, else the exit code.
     std::optional<int> Check(const juce::File& file, const std::string& serial, bool dacPresent);
+    // The flow's own checks once the file has passed the engine's: the shipped file intact
+    // (another file's SHA-256 is shown instead), then the computer's power. Nothing to go on,
+    // else the exit code.
+    std::optional<int> CheckFileAndPower(const DacReadout& dac, const juce::File& file,
+                                         const CtlArguments::Command& command);
+    // Tells one of those refusals and keeps it in the journal (not with --dry-run); returns
+    // the exit code.
+    int RefuseAndRecord(const SystemUpdateFlow::Refusal& refusal, const std::string& message,
+                        int exitCode, const DacReadout& dac, const CtlArguments::Command& command);
     // Asks on the terminal; true to go on.
     bool Confirm(const DacReadout& dac, const juce::File& file);
     // Runs the engine to its end and reports; returns the exit code.
