@@ -28,7 +28,8 @@ CtlProcess::Result CtlProcess::Run(const std::vector<std::string>& args, const s
     return process.Wait();
 }
 
-CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::string& input)
+CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::string& input,
+                       const std::string& copy)
 {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -41,7 +42,7 @@ CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::string& 
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const std::string program = ProgramPath();
+    const std::string program = copy.empty() ? ProgramPath() : copy;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));

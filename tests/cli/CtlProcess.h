@@ -23,8 +23,10 @@ public:
     // Runs to the end.
     static Result Run(const std::vector<std::string>& args, const std::string& input = {});
 
-    // Starts it; read its output as it comes, signal it, then Wait.
-    explicit CtlProcess(const std::vector<std::string>& args, const std::string& input = {});
+    // Starts it (or the copy of it at program); read its output as it comes, signal it, then
+    // Wait.
+    explicit CtlProcess(const std::vector<std::string>& args, const std::string& input = {},
+                        const std::string& program = {});
     ~CtlProcess();
 
     CtlProcess(const CtlProcess&) = delete;
