@@ -193,8 +193,8 @@ std::string CtlArguments::Usage(Kind kind)
     case Kind::Update:
         return std::string(
                    "usage: vuxa-zp33ctl update [--yes] [--serial S] [--file PATH]\n"
-                   "                           [--allow-reinstall] [--allow-older]\n"
-                   "                           [--ignore-power] [--dry-run] [--json]\n"
+                   "                           [--allow-reinstall] [--allow-older] [--dry-run]\n"
+                   "                           [--ignore-power] [--json]\n"
                    "\n"
                    "Write the system file into the DAC's firmware, as the updater window's\n"
                    "Update button does: only while the DAC is stopped or ready, for at least\n"
