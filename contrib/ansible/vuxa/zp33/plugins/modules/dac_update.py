@@ -43,8 +43,16 @@ options:
       - Write the file's firmware even when it is older than the DAC's.
     type: bool
     default: false
+  ignore_power:
+    description:
+      - Write even when the machine runs on a battery below 10 %, which otherwise fails the
+        task (reason C(low-battery), status 8) before anything is written.
+    type: bool
+    default: false
 notes:
   - Audio playing on a DAC refuses its update; stop playback first.
+  - The shipped system file damaged on disk fails the task (reason C(damaged-file), status
+    5); reinstall the updater's package.
   - Each run is kept in the update journal of the user the task runs as
     (C(vuxa-zp33ctl history)).
 extends_documentation_fragment:
@@ -90,7 +98,7 @@ dacs:
       sample: updated
     reason:
       description: Why a DAC was not written, such as C(same-version), C(awaiting-replug),
-        C(another-updater), C(older-file), C(playing).
+        C(another-updater), C(older-file), C(playing), C(damaged-file), C(low-battery).
       type: str
       sample: same-version
     firmware_before:
@@ -118,6 +126,11 @@ rc:
   returned: failed
   type: int
   sample: 4
+reason:
+  description: Why the first DAC that failed the task was not written (see C(dacs)).
+  returned: failed
+  type: str
+  sample: low-battery
 """
 
 from ansible.module_utils.basic import AnsibleModule
@@ -143,6 +156,8 @@ def update_arguments(params, serial, check_mode):
         args.append("--allow-reinstall")
     if params["allow_older"]:
         args.append("--allow-older")
+    if params["ignore_power"]:
+        args.append("--ignore-power")
     if check_mode:
         args.append("--dry-run")
     return args
@@ -173,6 +188,7 @@ def main():
             system_file=dict(type="path"),
             allow_reinstall=dict(type="bool", default=False),
             allow_older=dict(type="bool", default=False),
+            ignore_power=dict(type="bool", default=False),
             ctl=dict(type="path"),
         ),
         supports_check_mode=True,
@@ -190,7 +206,12 @@ def main():
     outcome = dict(changed=bool(written), dacs=results, written=written)
     if failed:
         first = failed[0]
-        module.fail_json(msg=first.get("message") or "the update failed", rc=first.get("exit_code"), **outcome)
+        module.fail_json(
+            msg=first.get("message") or "the update failed",
+            rc=first.get("exit_code"),
+            reason=first.get("reason"),
+            **outcome
+        )
     module.exit_json(**outcome)
 
 
