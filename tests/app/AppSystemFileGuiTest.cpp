@@ -77,3 +77,27 @@ TEST_F(AppSystemFile, AFifoSystemFileGivesTheEnginesBoxAndTheProgramStillQuits)
     Simulator({"transcript", "off"});
     EXPECT_EQ(UpdateMessagesIn(transcript), 0);
 }
+
+// The shipped file with one payload byte flipped passes every check of its header: the box
+// that says it is damaged comes before any update message, and Return closes it.
+TEST_F(AppSystemFile, ADamagedShippedFileIsRefusedInABoxBeforeAnyUpdateMessage)
+{
+    const juce::File systemFile = CopyPrograms();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(systemFile.loadFileAsData(bytes));
+    ASSERT_EQ(bytes.getSize(), VsbFormat::FileSize);
+    static_cast<unsigned char*>(bytes.getData())[VsbFormat::HeaderSize + 20000] ^= 0x80;
+    ASSERT_TRUE(systemFile.replaceWithData(bytes.getData(), bytes.getSize()));
+    const std::string transcript = StartTranscript();
+    StartUpdater();
+
+    ASSERT_TRUE(ClickUpdateUntil("System Update"));
+    const auto box = WindowBounds("System Update");
+    ASSERT_TRUE(box.has_value());
+    PressKeys("System Update", {"Return"});
+    EXPECT_TRUE(WaitFor([this] { return !WindowId("System Update").has_value(); }))
+        << "the box did not close on Return";
+    Simulator({"transcript", "off"});
+    EXPECT_EQ(UpdateMessagesIn(transcript), 0);
+    EXPECT_EQ(UpdateLine(), "none");
+}
