@@ -10,6 +10,8 @@
 #include "sim/FirmwareImage.h"
 #include "support/ResourceFolder.h"
 #include "update/SystemUpdateFlow.h"
+#include "update/UpdateHistory.h"
+#include "update/UpdateJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -490,6 +492,15 @@ TEST_F(DriverInfoTabTest, OnALowBatteryTheBoxComesBeforeTheProgressWindowAndNoth
             EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
             EXPECT_EQ(answerer.progressWindows().size(), progressBefore);
             EXPECT_EQ(updateMessages(), 0);
+            // Kept in the journal as a refused run, with the text the box showed.
+            const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
+            ASSERT_FALSE(history.Runs().empty());
+            const UpdateHistory::Run& run = history.Runs().front();
+            EXPECT_EQ(run.outcome, UpdateHistory::Outcome::Refused);
+            EXPECT_EQ(run.First().program, "vuxa-zp33-updater");
+            ASSERT_TRUE(run.ended.has_value());
+            EXPECT_EQ(run.ended->message,
+                      SystemUpdateFlow::LowBatteryText(c.supply->percentage).toStdString());
         }
         else
         {
