@@ -19,9 +19,10 @@ class DacReadout;
 // and texts. Before it asks or writes it decides, in this order, whether the write can or need
 // run: another program updating the DAC, a DAC waiting to be plugged in again for its new
 // firmware, the DAC already running the file's version, an older file; then the state and the
-// file. A signal during the run does not stop it: the run ends first and its result decides
-// the exit code. With --json, standard output carries only JSON lines (events and a result);
-// with --dry-run every decision is made and nothing is written.
+// file; then the shipped file's digest and the computer's battery. A signal during the run does not
+// stop it: the run ends first and its result decides the exit code. With --json, standard output
+// carries only JSON lines (events and a result); with --dry-run every decision is made and nothing
+// is written.
 class UpdateCommand
 {
 public:
