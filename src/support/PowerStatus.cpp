@@ -35,7 +35,7 @@ struct PowerSlotUnref
     // Unreferencing the slot of a pending call also forgets its callback.
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
 };
-using Message = std::unique_ptr<sd_bus_message, PowerMessageUnref>;
+using PowerMessage = std::unique_ptr<sd_bus_message, PowerMessageUnref>;
 
 std::string PowerErrnoText(int negative)
 {
@@ -43,18 +43,18 @@ std::string PowerErrnoText(int negative)
 }
 
 // The reply to one call, or why there is none.
-struct Reply
+struct PowerReply
 {
-    Message message;   // the reply when it was no error
-    std::string error; // the bus's or the service's error name
-    std::string text;  // its message, or what failed on this side
+    PowerMessage message; // the reply when it was no error
+    std::string error;    // the bus's or the service's error name
+    std::string text;     // its message, or what failed on this side
     bool timedOut = false;
     bool pending = true;
 };
 
-int OnReply(sd_bus_message* message, void* userdata, sd_bus_error*)
+int OnPowerReply(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
-    auto& reply = *static_cast<Reply*>(userdata);
+    auto& reply = *static_cast<PowerReply*>(userdata);
     reply.pending = false;
     if (const sd_bus_error* error = sd_bus_message_get_error(message))
     {
@@ -75,19 +75,20 @@ std::uint64_t PowerMicrosecondsLeft(PowerClock::time_point deadline)
 
 // Sends one call and runs the connection (its authentication and greeting too, on its first
 // call) until the reply arrives or the deadline passes.
-Reply Call(sd_bus* bus, PowerClock::time_point deadline, const char* path, const char* interface,
-           const char* member, const std::function<int(sd_bus_message*)>& append)
+PowerReply CallPower(sd_bus* bus, PowerClock::time_point deadline, const char* path,
+                     const char* interface, const char* member,
+                     const std::function<int(sd_bus_message*)>& append)
 {
-    Reply reply;
+    PowerReply reply;
     sd_bus_message* rawCall = nullptr;
     int result =
         sd_bus_message_new_method_call(bus, &rawCall, kPowerService, path, interface, member);
-    const Message call(rawCall);
+    const PowerMessage call(rawCall);
     if (result >= 0 && append)
         result = append(call.get());
     sd_bus_slot* rawSlot = nullptr;
     if (result >= 0)
-        result = sd_bus_call_async(bus, &rawSlot, call.get(), OnReply, &reply,
+        result = sd_bus_call_async(bus, &rawSlot, call.get(), OnPowerReply, &reply,
                                    std::max<std::uint64_t>(PowerMicrosecondsLeft(deadline), 1));
     const std::unique_ptr<sd_bus_slot, PowerSlotUnref> slot(rawSlot);
     while (result >= 0 && reply.pending)
@@ -115,7 +116,7 @@ Reply Call(sd_bus* bus, PowerClock::time_point deadline, const char* path, const
 
 // One property, read from a Properties.Get reply whose variant holds the given type.
 template <typename Value>
-bool ReadVariant(const Reply& reply, char type, const char* contents, Value& value)
+bool ReadPowerVariant(const PowerReply& reply, char type, const char* contents, Value& value)
 {
     if (!reply.message ||
         sd_bus_message_enter_container(reply.message.get(), SD_BUS_TYPE_VARIANT, contents) <= 0)
@@ -124,16 +125,16 @@ bool ReadVariant(const Reply& reply, char type, const char* contents, Value& val
     return sd_bus_message_read(reply.message.get(), types, &value) > 0;
 }
 
-Reply GetProperty(sd_bus* bus, PowerClock::time_point deadline, const char* path,
-                  const char* interface, const char* name)
+PowerReply GetPowerProperty(sd_bus* bus, PowerClock::time_point deadline, const char* path,
+                            const char* interface, const char* name)
 {
-    return Call(bus, deadline, path, kProperties, "Get",
-                [&](sd_bus_message* call)
-                { return sd_bus_message_append(call, "ss", interface, name); });
+    return CallPower(bus, deadline, path, kProperties, "Get",
+                     [&](sd_bus_message* call)
+                     { return sd_bus_message_append(call, "ss", interface, name); });
 }
 
 // Why a reply did not serve, in words.
-std::string WhyNot(const Reply& reply, int answerTimeoutMs)
+std::string WhyPowerUnknown(const PowerReply& reply, int answerTimeoutMs)
 {
     if (reply.timedOut || reply.error == SD_BUS_ERROR_TIMEOUT ||
         reply.error == SD_BUS_ERROR_NO_REPLY)
@@ -166,12 +167,12 @@ PowerStatus::PowerStatus(int answerTimeoutMs)
         return;
     }
 
-    const Reply onBattery =
-        GetProperty(bus.get(), deadline, kPowerPath, kPowerInterface, "OnBattery");
+    const PowerReply onBattery =
+        GetPowerProperty(bus.get(), deadline, kPowerPath, kPowerInterface, "OnBattery");
     int onBatteryValue = 0;
-    if (!ReadVariant(onBattery, SD_BUS_TYPE_BOOLEAN, "b", onBatteryValue))
+    if (!ReadPowerVariant(onBattery, SD_BUS_TYPE_BOOLEAN, "b", onBatteryValue))
     {
-        m_reason = WhyNot(onBattery, answerTimeoutMs);
+        m_reason = WhyPowerUnknown(onBattery, answerTimeoutMs);
         return;
     }
     m_onBattery = onBatteryValue != 0;
@@ -181,26 +182,27 @@ PowerStatus::PowerStatus(int answerTimeoutMs)
         return;
     }
 
-    const Reply display =
-        Call(bus.get(), deadline, kPowerPath, kPowerInterface, "GetDisplayDevice", {});
+    const PowerReply display =
+        CallPower(bus.get(), deadline, kPowerPath, kPowerInterface, "GetDisplayDevice", {});
     const char* devicePath = nullptr;
     if (!display.message || sd_bus_message_read(display.message.get(), "o", &devicePath) <= 0)
     {
-        m_reason = WhyNot(display, answerTimeoutMs);
+        m_reason = WhyPowerUnknown(display, answerTimeoutMs);
         return;
     }
     const std::string device = devicePath;
-    const Reply type = GetProperty(bus.get(), deadline, device.c_str(), kDeviceInterface, "Type");
-    if (!ReadVariant(type, SD_BUS_TYPE_UINT32, "u", m_displayType))
+    const PowerReply type =
+        GetPowerProperty(bus.get(), deadline, device.c_str(), kDeviceInterface, "Type");
+    if (!ReadPowerVariant(type, SD_BUS_TYPE_UINT32, "u", m_displayType))
     {
-        m_reason = WhyNot(type, answerTimeoutMs);
+        m_reason = WhyPowerUnknown(type, answerTimeoutMs);
         return;
     }
-    const Reply percentage =
-        GetProperty(bus.get(), deadline, device.c_str(), kDeviceInterface, "Percentage");
-    if (!ReadVariant(percentage, SD_BUS_TYPE_DOUBLE, "d", m_percentage))
+    const PowerReply percentage =
+        GetPowerProperty(bus.get(), deadline, device.c_str(), kDeviceInterface, "Percentage");
+    if (!ReadPowerVariant(percentage, SD_BUS_TYPE_DOUBLE, "d", m_percentage))
     {
-        m_reason = WhyNot(percentage, answerTimeoutMs);
+        m_reason = WhyPowerUnknown(percentage, answerTimeoutMs);
         return;
     }
     m_known = true;

@@ -16,9 +16,10 @@
 
 namespace
 {
-const std::string kNotChecked = "vuxa-zp33ctl: the computer's power supply could not be checked: ";
+const std::string kPowerNotChecked =
+    "vuxa-zp33ctl: the computer's power supply could not be checked: ";
 
-std::size_t Occurrences(const std::string& text, const std::string& part)
+std::size_t PowerLineCount(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -27,7 +28,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
 }
 
 // The result line of --json output (its last line).
-nlohmann::json ResultLine(const std::string& out)
+nlohmann::json PowerResultLine(const std::string& out)
 {
     const std::vector<std::string> lines = CtlFixture::Lines(out);
     if (lines.empty() || !nlohmann::json::accept(lines.back()))
@@ -152,7 +153,7 @@ TEST_F(CtlPowerTest, OnlyALowBatteryRefusesAndAnythingThatCannotBeAskedLetsTheUp
         Sim({"transcript", "off"});
 
         EXPECT_EQ(result.exitCode, test.exitCode) << result.err;
-        const nlohmann::json line = ResultLine(result.out);
+        const nlohmann::json line = PowerResultLine(result.out);
         EXPECT_EQ(line["outcome"], test.outcome) << result.out;
         EXPECT_EQ(UpdateMessagesIn(transcript), 0);
         if (test.exitCode == 8)
@@ -167,13 +168,13 @@ TEST_F(CtlPowerTest, OnlyALowBatteryRefusesAndAnythingThatCannotBeAskedLetsTheUp
         }
         if (test.notChecked != nullptr)
         {
-            EXPECT_EQ(Occurrences(result.err, kNotChecked), 1u) << result.err;
-            EXPECT_NE(result.err.find(kNotChecked + test.notChecked), std::string::npos)
+            EXPECT_EQ(PowerLineCount(result.err, kPowerNotChecked), 1u) << result.err;
+            EXPECT_NE(result.err.find(kPowerNotChecked + test.notChecked), std::string::npos)
                 << result.err;
         }
         else
         {
-            EXPECT_EQ(Occurrences(result.err, kNotChecked), 0u) << result.err;
+            EXPECT_EQ(PowerLineCount(result.err, kPowerNotChecked), 0u) << result.err;
         }
 
         const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());

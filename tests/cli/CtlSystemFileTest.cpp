@@ -26,7 +26,7 @@ namespace
 {
 // Opens a connection of its own to the plugged DAC, straight on the kernel, and sends the
 // ready command from it: another updater holds the DAC from then on.
-bool RivalTakesTheDac(sim::SimKernel& kernel)
+bool TakeTheDacFromAnotherConnection(sim::SimKernel& kernel)
 {
     const platform::MatchServicesReply services =
         kernel.MatchServices({sim::SimKernel::kServiceClass});
@@ -112,7 +112,7 @@ protected:
     juce::MemoryBlock m_intact;
 };
 
-nlohmann::json LastJsonLine(const std::string& out)
+nlohmann::json ShippedFileResultLine(const std::string& out)
 {
     const std::vector<std::string> lines = CtlFixture::Lines(out);
     if (lines.empty() || !nlohmann::json::accept(lines.back()))
@@ -154,7 +154,7 @@ TEST_F(CtlSystemFileTest, AFifoFileEndsEveryJournaledRefusalAtOnce)
         previous = m_service->kernel->PlugNew(config);
         if (test.rival)
         {
-            ASSERT_TRUE(RivalTakesTheDac(*m_service->kernel));
+            ASSERT_TRUE(TakeTheDacFromAnotherConnection(*m_service->kernel));
         }
 
         CtlProcess updater({"update", "--yes", "--json", "--file", fifo});
@@ -278,7 +278,7 @@ TEST_F(CtlShippedFileTest, ADamagedShippedFileIsRefusedBeforeAnyUpdateMessage)
             std::find(test.args.begin(), test.args.end(), "--json") != test.args.end();
         if (json)
         {
-            const nlohmann::json line = LastJsonLine(result.out);
+            const nlohmann::json line = ShippedFileResultLine(result.out);
             EXPECT_EQ(line["exit_code"], test.exitCode) << result.out;
             if (test.reason != nullptr)
             {
