@@ -8,10 +8,10 @@
 
 namespace
 {
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kService = "org.freedesktop.UPower";
-constexpr const char* kPath = "/org/freedesktop/UPower";
-constexpr const char* kMock = "org.freedesktop.DBus.Mock";
+constexpr const char* kUPowerPython = "/usr/bin/python3";
+constexpr const char* kUPowerService = "org.freedesktop.UPower";
+constexpr const char* kUPowerPath = "/org/freedesktop/UPower";
+constexpr const char* kUPowerMock = "org.freedesktop.DBus.Mock";
 } // namespace
 
 std::string StandInUPower::Unavailable()
@@ -26,10 +26,10 @@ StandInUPower::StandInUPower(const PrivateSystemBus& bus, const Supply& supply)
     const std::string parameters =
         std::string("{\"OnBattery\": ") + (supply.onBattery ? "true" : "false") + "}";
     m_program = std::make_unique<SpawnedProgram>(
-        std::vector<std::string>{kPython, "-m", "dbusmock", "--system", "--template", "upower",
-                                 "--parameters", parameters},
+        std::vector<std::string>{kUPowerPython, "-m", "dbusmock", "--system", "--template",
+                                 "upower", "--parameters", parameters},
         bus.Folder().Path() + "/upower.log");
-    if (!m_program->Started() || !bus.WaitForOwner(kService))
+    if (!m_program->Started() || !bus.WaitForOwner(kUPowerService))
     {
         ADD_FAILURE() << "the stand-in power service did not start";
         return;
@@ -40,10 +40,11 @@ StandInUPower::StandInUPower(const PrivateSystemBus& bus, const Supply& supply)
     if (result >= 0)
         // Type, state (2: discharging), percentage, energy, full, rate, time to empty and to
         // full, present, icon name, warning level (1: none).
-        result = sd_bus_call_method(
-            connection, kService, kPath, kMock, "SetupDisplayDevice", &error, nullptr,
-            "uuddddxxbsu", supply.displayType, supply.onBattery ? 2u : 1u, supply.percentage,
-            supply.percentage, 100.0, 10.0, std::int64_t{600}, std::int64_t{0}, 1, "battery", 1u);
+        result = sd_bus_call_method(connection, kUPowerService, kUPowerPath, kUPowerMock,
+                                    "SetupDisplayDevice", &error, nullptr, "uuddddxxbsu",
+                                    supply.displayType, supply.onBattery ? 2u : 1u,
+                                    supply.percentage, supply.percentage, 100.0, 10.0,
+                                    std::int64_t{600}, std::int64_t{0}, 1, "battery", 1u);
     if (result < 0)
         ADD_FAILURE() << "the stand-in's display device cannot be set up: "
                       << (error.message != nullptr ? error.message : "no bus");
