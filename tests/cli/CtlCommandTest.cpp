@@ -476,3 +476,36 @@ TEST_F(CtlCommandTest, UpdateJsonMessageIsTheTextAPersonReadsWithoutTheProgramsN
         EXPECT_EQ(json["exit_code"], result.exitCode);
     }
 }
+
+TEST_F(CtlCommandTest, StartedByNameInAnotherFolderItReadsTheShippedSystemFileNotOneThere)
+{
+    const std::string program = CtlProcess::ProgramPath();
+    const juce::File shipped =
+        juce::File(program).getSiblingFile("Resources").getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
+    ASSERT_TRUE(shipped.existsAsFile());
+    // Another system file of the same name, where a folder of resources beside a program
+    // started from here would be.
+    TempFolder here("vuxa-ctl-here");
+    const juce::File planted =
+        here.getFile().getChildFile("Resources").getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
+    ASSERT_TRUE(planted.getParentDirectory().createDirectory());
+    ASSERT_TRUE(shipped.copyFileTo(planted));
+    ASSERT_TRUE(planted.appendText("planted"));
+    const std::string shippedPath = shipped.getFullPathName().toStdString();
+
+    const CtlProcess::Result info = CtlProcess::RunByName({"info", "--json"}, here.Path());
+    EXPECT_EQ(info.exitCode, 3) << info.err; // no DAC yet
+    const nlohmann::json json = nlohmann::json::parse(info.out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << info.out;
+    EXPECT_EQ(json["system_file"]["path"], shippedPath);
+    EXPECT_EQ(json["system_file"]["exists"], true);
+
+    Sim({"plug"});
+    const CtlProcess::Result update =
+        CtlProcess::RunByName({"update", "--json", "--dry-run"}, here.Path());
+    EXPECT_EQ(update.exitCode, 0) << update.err;
+    const nlohmann::json result = nlohmann::json::parse(update.out, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << update.out;
+    EXPECT_EQ(result["outcome"], "would-update");
+    EXPECT_EQ(result["file"], shippedPath);
+}
