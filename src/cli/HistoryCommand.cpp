@@ -137,6 +137,12 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
     if (!history.Error().empty())
     {
         m_err << name << ": " << history.Error() << "\n";
+        // Scripts read standard output: it says what failed, and holds no runs to mistake
+        // for an empty history.
+        if (command.json)
+            m_out << Json{{"journal", journal.Path()}, {"error", history.Error()}}.dump(
+                         -1, ' ', false, Json::error_handler_t::replace)
+                  << std::endl;
         return CtlProgram::kExitJournal;
     }
 

@@ -14,6 +14,7 @@
 #include "update/UpdateRun.h"
 #include "update/UpdateSleepLock.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <istream>
@@ -31,6 +32,26 @@ void Print(std::ostream& stream, const juce::String& text)
     stream << text;
     if (!text.endsWithChar('\n'))
         stream << "\n";
+}
+
+// A message as a person reads it: its lines without the program's name that starts the
+// command's own lines on a terminal.
+std::string WithoutProgramName(const std::string& message)
+{
+    const std::string prefix = kName + ": ";
+    std::string text;
+    std::size_t start = 0;
+    while (start <= message.size())
+    {
+        const std::size_t end = std::min(message.find('\n', start), message.size());
+        const std::size_t skip =
+            message.compare(start, prefix.size(), prefix) == 0 ? prefix.size() : 0;
+        text.append(message, start + skip, end - start - skip);
+        if (end < message.size())
+            text += '\n';
+        start = end + 1;
+    }
+    return text;
 }
 
 std::string UpdateVersionText(unsigned char firmware)
@@ -387,7 +408,7 @@ int UpdateCommand::Stop(const char* outcome, const char* reason, const std::stri
 {
     m_report.outcome = outcome;
     m_report.reason = reason;
-    m_report.message = message;
+    m_report.message = WithoutProgramName(message);
     Print(onStandardOutput ? Text() : m_err, juce::String(message));
     return exitCode;
 }

@@ -22,9 +22,14 @@ public:
 
     // Runs to the end.
     static Result Run(const std::vector<std::string>& args, const std::string& input = {});
+    // Runs to the end as a shell starts a program it found on the PATH: its argv[0] is the
+    // bare name, and it starts in the given folder.
+    static Result RunByName(const std::vector<std::string>& args, const std::string& folder);
 
-    // Starts it; read its output as it comes, signal it, then Wait.
-    explicit CtlProcess(const std::vector<std::string>& args, const std::string& input = {});
+    // Starts it; read its output as it comes, signal it, then Wait. With a folder given, it
+    // is started by name there (as RunByName).
+    explicit CtlProcess(const std::vector<std::string>& args, const std::string& input = {},
+                        const std::string& folder = {});
     ~CtlProcess();
 
     CtlProcess(const CtlProcess&) = delete;
