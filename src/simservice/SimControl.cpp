@@ -163,9 +163,8 @@ P::Reply SimControl::Transcript(const std::string& path)
         reply.message = "transcript off";
         return reply;
     }
-    std::string error;
-    if (!m_transcript.Open(path, error))
-        return Refusal(error);
+    if (const auto opened = m_transcript.Open(path); !opened)
+        return Refusal(opened.error().text);
     m_kernel->SetCallSink([this](const CallRecord& record) { m_transcript.Write(record); });
     reply.message = "transcript to " + path;
     return reply;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +20,13 @@ namespace
 // user reads and what failed.
 struct SpiStepFailure
 {
-    const char* text;
+    std::string text;
     UpdateFailure kind;
 };
 
-SpiStepFailure FileFailure(const char* text)
+SpiStepFailure FileFailure(std::string text)
 {
-    return {text, {UpdateFailure::Step::SystemFile, UpdateFailure::Cause::FileUnusable}};
+    return {std::move(text), {UpdateFailure::Step::SystemFile, UpdateFailure::Cause::FileUnusable}};
 }
 
 // An open file descriptor, closed when it goes.
@@ -208,7 +209,7 @@ void CSpiUpdate::updateSystem(const juce::File& file)
 
 // Checks the header in a fixed order; the first failing check decides the message. The file
 // is closed again before this returns.
-const char* CSpiUpdate::CheckSystemFile(const juce::File& file)
+platform::Expected<void> CSpiUpdate::CheckSystemFile(const juce::File& file)
 {
     try
     {
@@ -216,13 +217,13 @@ const char* CSpiUpdate::CheckSystemFile(const juce::File& file)
     }
     catch (const SpiStepFailure& failure)
     {
-        return failure.text;
+        return platform::Fail(platform::Error::Kind::Invalid, failure.text);
     }
     catch (...)
     {
-        return ErrorMessageInvalidFile;
+        return platform::Fail(platform::Error::Kind::Invalid, ErrorMessageInvalidFile);
     }
-    return nullptr;
+    return {};
 }
 
 std::optional<unsigned char> CSpiUpdate::SystemFileVersion(const juce::File& file)
@@ -259,8 +260,8 @@ std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file)
     unsigned char header[VsbFormat::HeaderSize] = {};
     if (ReadFully(fd.get(), header, sizeof(header)) != sizeof(header))
         throw FileFailure(ErrorMessageInvalidFile);
-    if (const char* fault = VsbHeaderCheck::CheckHeader(header, info.st_size))
-        throw FileFailure(fault);
+    if (const auto checked = VsbHeaderCheck::CheckHeader(header, info.st_size); !checked)
+        throw FileFailure(checked.error().text);
 
     // A file that shrank since its length was taken reads short.
     std::vector<unsigned char> payload(VsbFormat::DataSize);
