@@ -35,7 +35,7 @@ bool StatusAnswered(const ipc::ServiceEndpoint& endpoint, std::size_t& dacs, std
     return true;
 }
 
-bool Exists(const std::string& path)
+bool IsOnDisk(const std::string& path)
 {
     struct stat info
     {
@@ -110,7 +110,7 @@ TEST(SimService, TheEndpointFolderGoesWithTheServiceAndNeverFromUnderAnother)
         SCOPED_TRACE(end == End::StopRequest ? "stop request" : "shutdown");
         {
             InProcessService service(endpoint);
-            ASSERT_TRUE(Exists(endpoint.LockPath()));
+            ASSERT_TRUE(IsOnDisk(endpoint.LockPath()));
             if (end == End::StopRequest)
             {
                 sim::SimControlClient control;
@@ -123,9 +123,9 @@ TEST(SimService, TheEndpointFolderGoesWithTheServiceAndNeverFromUnderAnother)
                 service.service->WaitUntilStopRequested();
             }
             service.service->Stop();
-            EXPECT_FALSE(Exists(endpoint.SocketPath()));
-            EXPECT_FALSE(Exists(endpoint.LockPath()));
-            EXPECT_FALSE(Exists(endpoint.Folder()));
+            EXPECT_FALSE(IsOnDisk(endpoint.SocketPath()));
+            EXPECT_FALSE(IsOnDisk(endpoint.LockPath()));
+            EXPECT_FALSE(IsOnDisk(endpoint.Folder()));
         }
     }
 
@@ -162,5 +162,5 @@ TEST(SimService, TheEndpointFolderGoesWithTheServiceAndNeverFromUnderAnother)
     EXPECT_GT(started.load(), 0);
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(unreachable.load(), 0);
-    EXPECT_FALSE(Exists(endpoint.Folder()));
+    EXPECT_FALSE(IsOnDisk(endpoint.Folder()));
 }
