@@ -72,7 +72,8 @@ public:
     // Asks the service to end (any thread, also from a control request); Wait returns then.
     void RequestStop();
     void WaitUntilStopRequested();
-    // Ends serving: closes every client and removes the socket. Idempotent.
+    // Ends serving: removes the socket, the lock file and the folder (when nothing else is
+    // in it), then closes every client. Idempotent.
     void Stop();
 
     const ipc::ServiceEndpoint& Endpoint() const { return m_options.endpoint; }
