@@ -59,6 +59,8 @@ run roundtrip-processes "$bin/bench_ServiceRoundTripBench" --rounds 31 --process
 run service-update "$bin/bench_ServiceUpdateBench" --rounds 3
 run poll "$bin/bench_PollBench" 5
 run ctl "$bin/bench_CtlBench" 21
+# The service kept running through plugs and unplugs: its resident size must stay flat.
+run soak "$bin/bench_ServiceSoakBench" --cycles 10000
 for other in "$bin"/bench_*; do # the micro-benchmarks (Google Benchmark)
   case "$programs" in
     *" $(basename "$other") "*) ;;

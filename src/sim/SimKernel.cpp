@@ -210,6 +210,12 @@ SimKernel::HeldObjects SimKernel::GetHeldObjects() const
     return {m_state->registrations.size(), m_state->ports.size(), m_state->connections.size()};
 }
 
+std::size_t SimKernel::GetRegistrySize() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->registry.Size();
+}
+
 // ---- platform::KernelBackend -------------------------------------------------------------
 
 void SimKernel::AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink)

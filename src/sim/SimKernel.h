@@ -162,6 +162,9 @@ public:
     // Registrations, ports and connections not yet given back (a connection of an unplugged
     // DAC counts until it is closed).
     HeldObjects GetHeldObjects() const;
+    // Registry entries kept: those of the plugged DACs, and of unplugged ones that a client
+    // has not given back yet.
+    std::size_t GetRegistrySize() const;
 
     // ---- platform::KernelBackend (SimKernelRequests) ----------------------------------
     void AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink) override;

@@ -523,6 +523,7 @@ TEST_F(ServiceBackendTest, TheEndpointIsPrivateToTheUser)
     // A folder of another user is never used (needs the rights to give one away).
     if (::geteuid() == 0)
     {
+        ASSERT_EQ(::mkdir(fixed.Folder().c_str(), 0700), 0); // the service removed its own
         ASSERT_EQ(::chown(fixed.Folder().c_str(), 65534, 65534), 0);
         std::string error;
         EXPECT_FALSE(fixed.PrepareFolder(error));
