@@ -102,6 +102,10 @@ std::string SimCommandLine::FormatStatus(const std::vector<SimControlProtocol::D
         out << TerminalText::Escape(s.serial) << "  " << (s.plugged ? "plugged in" : "unplugged")
             << "  " << TerminalText::Escape(dac.vendorName) << " / "
             << TerminalText::Escape(dac.productName) << "  " << ids << "\n";
+        // The serial the updater reads is the record's form of it, when that differs.
+        const std::string record = protocol::SerialRecordText(s.serial);
+        if (record != s.serial)
+            out << "  read as   " << TerminalText::Escape(record) << "\n";
         out << "  state     " << StateText(s.streamingStatus) << "\n";
         out << "  rate      " << s.sampleRate << " Hz, " << (s.signalType ? "DSD" : "PCM") << "\n";
         out << "  firmware  " << FirmwareText(s.firmwareVersion) << " (" << Hex(s.firmwareVersion)
