@@ -10,6 +10,7 @@
 #include "device/CZQDacControlSingleton.h"
 #include "ipc/ServiceBackend.h"
 #include "protocol/DacProtocol.h"
+#include "support/TerminalText.h"
 #include "update/SystemUpdateFlow.h"
 
 #include <juce_events/juce_events.h>
@@ -54,12 +55,13 @@ void PrintInfoText(const std::string& driver, const juce::File& systemFile,
 {
     out << "Driver version:   " << driver << "\n";
     out << "System file:      " << DacReadout::ShippedVersionText() << ", "
-        << systemFile.getFullPathName() << (systemFile.existsAsFile() ? "" : " (missing)") << "\n";
+        << TerminalText::Escape(systemFile.getFullPathName().toStdString())
+        << (systemFile.existsAsFile() ? "" : " (missing)") << "\n";
     if (dacs.empty())
         out << "No DAC connected.\n";
     for (const DacReadout& dac : dacs)
     {
-        out << "\nDAC " << DacReadout::Printable(dac.serial) << "\n";
+        out << "\nDAC " << TerminalText::Escape(dac.serial) << "\n";
         out << "  Firmware version: " << dac.FirmwareTextExplained();
         if (const auto available = dac.UpdateAvailable())
             out << (*available ? " (the system file is newer)" : " (up to date)");
@@ -110,7 +112,7 @@ void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& 
 std::string CtlProgram::NoServiceText()
 {
     return std::string(kName) + ": the driver service cannot be reached (nothing answers at " +
-           ipc::ServiceEndpoint::ForCurrentUser().SocketPath() +
+           TerminalText::Escape(ipc::ServiceEndpoint::ForCurrentUser().SocketPath()) +
            "; start it with 'vuxa-dac-sim serve --daemon')";
 }
 
@@ -129,7 +131,7 @@ int CtlProgram::Info(CZQDacControl& control, bool serviceReachable, bool json, s
     // Each DAC's last update, from the user's journal; info goes on without it.
     const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
     if (!history.Error().empty())
-        err << kName << ": warning: " << history.Error() << "\n";
+        err << kName << ": warning: " << TerminalText::Escape(history.Error()) << "\n";
     if (json)
         PrintInfoJson(serviceReachable, driver, systemFile, dacs, history, out);
     else
@@ -155,7 +157,8 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
     std::string error;
     if (!CtlArguments::Parse(args, command, error))
     {
-        err << kName << ": " << error << "\n" << CtlArguments::Usage();
+        // The error quotes the arguments.
+        err << kName << ": " << TerminalText::Escape(error) << "\n" << CtlArguments::Usage();
         return kExitUsage;
     }
     switch (command.kind)

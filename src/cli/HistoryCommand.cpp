@@ -1,7 +1,7 @@
 #include "cli/HistoryCommand.h"
 
 #include "cli/CtlProgram.h"
-#include "cli/DacReadout.h"
+#include "support/TerminalText.h"
 
 #include <ostream>
 
@@ -11,7 +11,7 @@ using Json = nlohmann::ordered_json;
 using Outcome = UpdateHistory::Outcome;
 
 // A text from the journal on one line of a terminal: line ends and runs of spaces become one
-// space, control characters are shown as \xNN.
+// space, and what else could act on the terminal is escaped.
 std::string OneLine(const std::string& text)
 {
     std::string spaced;
@@ -25,7 +25,7 @@ std::string OneLine(const std::string& text)
     }
     while (!spaced.empty() && spaced.back() == ' ')
         spaced.pop_back();
-    return DacReadout::Printable(spaced);
+    return TerminalText::Escape(spaced);
 }
 
 // "2024-05-01T12:00:00.000Z" as "2024-05-01 12:00:00 UTC"; another text as it is.
@@ -136,7 +136,7 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
     const std::string name = CtlProgram::kName;
     if (!history.Error().empty())
     {
-        m_err << name << ": " << history.Error() << "\n";
+        m_err << name << ": " << TerminalText::Escape(history.Error()) << "\n";
         // Scripts read standard output: it says what failed, and holds no runs to mistake
         // for an empty history.
         if (command.json)
@@ -166,7 +166,7 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
         m_out << (command.serial.empty()
                       ? std::string("No update has been recorded")
                       : "No update of DAC " + OneLine(command.serial) + " has been recorded")
-              << " (journal: " << journal.Path() << ").\n";
+              << " (journal: " << TerminalText::Escape(journal.Path()) << ").\n";
     }
     else
     {
@@ -179,8 +179,9 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
     }
     if (history.Skipped() > 0)
         m_err << name << ": " << history.Skipped() << (history.Skipped() == 1 ? " line" : " lines")
-              << " of the journal " << journal.Path() << " could not be read and "
-              << (history.Skipped() == 1 ? "was" : "were") << " skipped\n";
+              << " of the journal " << TerminalText::Escape(journal.Path())
+              << " could not be read and " << (history.Skipped() == 1 ? "was" : "were")
+              << " skipped\n";
     m_out << std::flush;
     return CtlProgram::kExitOk;
 }

@@ -8,6 +8,7 @@
 #include "device/CZQDacControl.h"
 #include "protocol/DacProtocol.h"
 #include "support/SignalPipe.h"
+#include "support/TerminalText.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRecorder.h"
@@ -117,13 +118,14 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     // asked to confirm an update that cannot start.
     const juce::String fault = SystemUpdateFlow::CheckSystemFile(file);
     if (fault.isNotEmpty())
-        return Stop("refused", "file", fault.toStdString() + "\n" + kName + ": " + m_report.file,
+        return Stop("refused", "file",
+                    fault.toStdString() + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
                     CtlProgram::kExitSystemFile);
 
     if (command.dryRun)
         return Stop("would-update", "",
-                    "DAC " + DacReadout::Printable(serial) + " would be updated from firmware " +
-                        before->FirmwareText() + " with " + m_report.file +
+                    "DAC " + TerminalText::Escape(serial) + " would be updated from firmware " +
+                        before->FirmwareText() + " with " + TerminalText::Escape(m_report.file) +
                         "; nothing was written (--dry-run).",
                     CtlProgram::kExitOk, true);
 
@@ -145,8 +147,8 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
             return *exit;
     }
 
-    Text() << "Updating DAC " << DacReadout::Printable(serial) << " from firmware "
-           << before->FirmwareText() << " with " << m_report.file << "\n"
+    Text() << "Updating DAC " << TerminalText::Escape(serial) << " from firmware "
+           << before->FirmwareText() << " with " << TerminalText::Escape(m_report.file) << "\n"
            << "Do not unplug the DAC until the update has finished (at least 34 seconds).\n"
            << std::flush;
     UpdateRun::Facts facts;
@@ -162,7 +164,7 @@ std::optional<int> UpdateCommand::ChooseDac(const std::string& wanted, std::stri
     const std::vector<std::string> present = DacFinder::PresentSerials();
     std::ostringstream list;
     for (const std::string& each : present)
-        list << "\n  " << DacReadout::Printable(each);
+        list << "\n  " << TerminalText::Escape(each);
     if (wanted.empty())
     {
         if (present.size() > 1)
@@ -187,7 +189,7 @@ std::optional<int> UpdateCommand::ChooseDac(const std::string& wanted, std::stri
     {
         serial.clear();
         return Stop("refused", "no-dac",
-                    kName + ": no DAC with serial '" + DacReadout::Printable(wanted) +
+                    kName + ": no DAC with serial '" + TerminalText::Escape(wanted) +
                         "' is connected; connected:" + list.str(),
                     CtlProgram::kExitNoDac);
     }
@@ -214,7 +216,7 @@ std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
         const std::string warning =
             recorder.Refused(dac.serial, dac.firmware, juce::File(m_report.file), m_report.message);
         if (!warning.empty())
-            m_err << kName << ": warning: " << warning << "\n";
+            m_err << kName << ": warning: " << TerminalText::Escape(warning) << "\n";
     }
     return exitCode;
 }
@@ -235,16 +237,16 @@ int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const 
                     CtlProgram::kExitBusy);
     case Precheck::SameVersion:
         return Stop("up-to-date", "same-version",
-                    "DAC " + DacReadout::Printable(dac.serial) + " already runs firmware " +
+                    "DAC " + TerminalText::Escape(dac.serial) + " already runs firmware " +
                         dac.FirmwareText() +
                         ", the version of the system file; nothing was written (give "
                         "--allow-reinstall to write it again).",
                     CtlProgram::kExitOk, true);
     case Precheck::OlderFile:
         return Stop("refused", "older-file",
-                    "The system file " + m_report.file + " holds firmware " +
+                    "The system file " + TerminalText::Escape(m_report.file) + " holds firmware " +
                         UpdateVersionText(*fileVersion) + ", older than the firmware " +
-                        dac.FirmwareText() + " that DAC " + DacReadout::Printable(dac.serial) +
+                        dac.FirmwareText() + " that DAC " + TerminalText::Escape(dac.serial) +
                         " runs; nothing was written (give --allow-older to install it).",
                     CtlProgram::kExitOlderFile);
     }
@@ -269,12 +271,13 @@ std::optional<int> UpdateCommand::Check(const juce::File& file, const std::strin
         // reads as no DAC.
         if (dacPresent && state != eVavoduStreamingStateUnknown)
             return Stop("refused", "state",
-                        text + "\n" + kName + ": DAC " + DacReadout::Printable(serial) + " is " +
+                        text + "\n" + kName + ": DAC " + TerminalText::Escape(serial) + " is " +
                             protocol::StreamingStateText(static_cast<int>(state)),
                         CtlProgram::kExitBusy);
         return Stop("refused", "no-dac", text, CtlProgram::kExitNoDac);
     case SystemUpdateFlow::Step::SystemFileMissing:
-        return Stop("refused", "file", text + "\n" + kName + ": " + m_report.file,
+        return Stop("refused", "file",
+                    text + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
                     CtlProgram::kExitSystemFile);
     }
     return std::nullopt;
@@ -285,8 +288,9 @@ bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)
     std::ostream& prompt = ::isatty(STDOUT_FILENO) != 0 && !m_json ? m_out : m_err;
     const std::string fileVersion =
         m_report.fileVersion ? UpdateVersionText(*m_report.fileVersion) : std::string("no version");
-    prompt << "DAC " << DacReadout::Printable(dac.serial) << " runs firmware " << dac.FirmwareText()
-           << "; the system file " << file.getFullPathName() << " holds " << fileVersion
+    prompt << "DAC " << TerminalText::Escape(dac.serial) << " runs firmware " << dac.FirmwareText()
+           << "; the system file " << TerminalText::Escape(file.getFullPathName().toStdString())
+           << " holds " << fileVersion
            << ".\nThe update takes at least 34 seconds; the DAC must stay connected.\n"
            << "Update now? [y/N] " << std::flush;
     std::string answer;
@@ -324,7 +328,9 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         [&](const std::string& warning)
         {
             progress.Finish();
-            m_err << kName << ": warning: " << warning << " (the update goes on)\n" << std::flush;
+            m_err << kName << ": warning: " << TerminalText::Escape(warning)
+                  << " (the update goes on)\n"
+                  << std::flush;
         }));
     // Sleep and shutdown wait while the DAC is written; the terminal says once when they
     // cannot be held off.
@@ -332,8 +338,8 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         kName,
         [this](const std::string& reason)
         {
-            m_err << kName << ": sleep and shutdown are not held off during this update: " << reason
-                  << "\n"
+            m_err << kName << ": sleep and shutdown are not held off during this update: "
+                  << TerminalText::Escape(reason) << "\n"
                   << std::flush;
         }));
     const UpdateRun::Result result = updateRun.Execute(

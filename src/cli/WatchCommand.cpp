@@ -3,6 +3,7 @@
 #include "cli/DacFinder.h"
 #include "cli/JsonWriter.h"
 #include "support/SignalPipe.h"
+#include "support/TerminalText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -82,7 +83,7 @@ void WatchCommand::Report(const char* event, const DacReadout& dac,
         m_out << json.Text() << std::endl;
         return;
     }
-    m_out << TimeText(false) << "  " << event << "  " << DacReadout::Printable(dac.serial);
+    m_out << TimeText(false) << "  " << event << "  " << TerminalText::Escape(dac.serial);
     if (before == nullptr)
     {
         m_out << "  firmware " << dac.FirmwareTextExplained() << "  " << dac.StateText() << "  "
@@ -125,7 +126,7 @@ void WatchCommand::ReportUnplugged(const std::string& serial)
         m_out << json.Text() << std::endl;
         return;
     }
-    m_out << TimeText(false) << "  unplugged  " << DacReadout::Printable(serial) << std::endl;
+    m_out << TimeText(false) << "  unplugged  " << TerminalText::Escape(serial) << std::endl;
 }
 
 int WatchCommand::Run(bool json)
