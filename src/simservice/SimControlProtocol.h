@@ -34,7 +34,9 @@ public:
         OpStatus,
         OpTranscript,  // text: absolute file path, empty for off
         OpUnplugAfter, // value: count of update messages answered before the DAC unplugs
-        OpLast = OpUnplugAfter
+        OpReplug,          // unplug and plug in the same DAC
+        OpKeepOldFirmware, // the next whole transfer is not taken
+        OpLast = OpKeepOldFirmware
     };
 
     struct Request
