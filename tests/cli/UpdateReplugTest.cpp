@@ -7,6 +7,8 @@
 #include "helpers/PrivateRuntime.h"
 #include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
+#include "platform/Status.h"
+#include "protocol/DacProtocol.h"
 #include "sim/SimKernel.h"
 #include "update/CSpiUpdate.h"
 #include "update/UpdateHistory.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 namespace
@@ -73,7 +76,7 @@ protected:
 
     // update --yes --json [--wait-replug seconds]; the DAC is plugged in again at the wait's
     // pause replugAt (0: never).
-    Outcome Update(std::optional<int> waitSeconds, int replugAt)
+    Outcome Update(std::optional<int> waitSeconds, int replugAt, int signalAt = 0)
     {
         CtlArguments::Command command;
         command.kind = CtlArguments::Kind::Update;
@@ -92,7 +95,7 @@ protected:
                 if (++outcome.pauses == replugAt)
                     Replug();
                 PumpMessages();
-                return false;
+                return outcome.pauses == signalAt;
             });
         outcome.exitCode = update.Run(command);
         outcome.err = err.str();
@@ -207,20 +210,23 @@ TEST_F(UpdateReplugTest, ADacBackOnItsOldFirmwareFailsTheUpdateNamingBothVersion
     EXPECT_EQ(dac["last_update_state"], "not-taken");
 }
 
-// No re-plug within the bound: the write is done and its check pending (exit 0); without a
-// bound given and no terminal there is no wait at all. The DAC plugged in again later is
+// No re-plug within the bound, or Ctrl-C during the wait: the write is done and its check
+// pending (exit 0); without a bound given and no terminal there is no wait at all. The DAC plugged in again later is
 // settled by the next info, once.
 TEST_F(UpdateReplugTest, NoReplugInTimeLeavesTheCheckPendingForTheNextProgram)
 {
     struct Case
     {
         std::optional<int> wait;
+        int signalAt; // Ctrl-C at this pause
         int pauses;
+        const char* why;
     };
-    for (const Case& test : {Case{2, 8}, Case{std::nullopt, 0}, Case{0, 0}})
+    for (const Case& test : {Case{2, 0, 8, "not-back"}, Case{60, 3, 3, "interrupted"},
+                             Case{std::nullopt, 0, 0, ""}, Case{0, 0, 0, ""}})
     {
         SCOPED_TRACE(test.pauses);
-        const Outcome outcome = Update(test.wait, 0);
+        const Outcome outcome = Update(test.wait, 0, test.signalAt);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
         EXPECT_EQ(outcome.pauses, test.pauses);
         EXPECT_EQ(outcome.lines.back()["outcome"], "updated");
@@ -228,7 +234,7 @@ TEST_F(UpdateReplugTest, NoReplugInTimeLeavesTheCheckPendingForTheNextProgram)
         EXPECT_EQ(Event(outcome, "waiting-replug").is_null(), test.pauses == 0);
         if (test.pauses > 0)
         {
-            EXPECT_EQ(Event(outcome, "replug-check")["why"], "not-back");
+            EXPECT_EQ(Event(outcome, "replug-check")["why"], test.why);
         }
 
         Json dac = InfoDac();
@@ -249,5 +255,58 @@ TEST_F(UpdateReplugTest, NoReplugInTimeLeavesTheCheckPendingForTheNextProgram)
         ASSERT_TRUE(PumpMessagesUntil([] { return !Present("ZP33-000001"); }));
         m_dac = m_kernel->PlugNew(sim::DacConfig{});
         ASSERT_TRUE(PumpMessagesUntil([] { return Present("ZP33-000001"); }));
+    }
+}
+
+// info --json names what stands in the way of an update now, by update's reason names.
+TEST_F(UpdateReplugTest, InfoListsWhatStandsInTheWayByTheReasonsUpdateGives)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        Json blockers;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, Json::array()},
+        {"playing", [this] { m_kernel->SetStreamingStatus(m_dac, 3); }, Json::array({"playing"})},
+        {"error state", [this] { m_kernel->SetStreamingStatus(m_dac, 4); }, Json::array({"state"})},
+        {"newer firmware",
+         [this]
+         {
+             ASSERT_TRUE(m_kernel->Unplug(m_dac));
+             ASSERT_TRUE(PumpMessagesUntil([] { return !Present("ZP33-000001"); }));
+             sim::DacConfig newer;
+             newer.firmwareVersion = 0x16;
+             m_dac = m_kernel->PlugNew(newer);
+             ASSERT_TRUE(PumpMessagesUntil([] { return Present("ZP33-000001"); }));
+         },
+         Json::array({"older-file"})},
+        {"another updater",
+         [this]
+         {
+             // Another connection's ready command takes the DAC's update.
+             const auto services = m_kernel->MatchServices({sim::SimKernel::kServiceClass});
+             ASSERT_FALSE(services.services.empty());
+             const auto opened = m_kernel->OpenService({services.services.front(), 0});
+             platform::CallMethodRequest ready;
+             ready.connection = opened.connection;
+             ready.selector = protocol::kSelectorCustomCommand;
+             ready.structureInput.assign(protocol::kMessageSize, 0);
+             std::memcpy(ready.structureInput.data(), &protocol::kMessageCommand, 4);
+             ready.structureInput[protocol::kMessageTypeSize] = protocol::kCommandUpdateReady;
+             ready.structureOutputCapacity = protocol::kMessageSize;
+             ASSERT_EQ(m_kernel->CallMethod(ready).status, platform::kStatusSuccess);
+         },
+         Json::array({"another-updater", "older-file"})},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        test.arrange();
+        const Json dac = InfoDac();
+        EXPECT_EQ(dac["update_blockers"], test.blockers);
+        EXPECT_TRUE(dac["last_update_state"].is_null());
+        m_kernel->SetStreamingStatus(m_dac, 0);
     }
 }
