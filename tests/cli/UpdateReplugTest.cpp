@@ -240,8 +240,14 @@ TEST_F(UpdateReplugTest, NoReplugInTimeLeavesTheCheckPendingForTheNextProgram)
         Json dac = InfoDac();
         EXPECT_EQ(dac["update_blockers"], Json::array({"awaiting-replug"}));
         EXPECT_EQ(dac["last_update_state"], "pending");
+        // A refusal meanwhile is journaled, and never shown as the last update.
+        const Outcome refused = Update(0, 0);
+        EXPECT_EQ(refused.exitCode, 4) << refused.err;
+        EXPECT_EQ(Records().back(), "ended refused");
+        dac = InfoDac();
+        EXPECT_EQ(dac["last_update_state"], "pending");
+        EXPECT_EQ(dac["last_update"]["outcome"], "succeeded");
         const std::size_t records = Records().size();
-        EXPECT_EQ(Records().back(), "ended succeeded");
 
         Replug();
         dac = InfoDac();
