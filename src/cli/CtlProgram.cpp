@@ -144,8 +144,8 @@ void CtlProgram::SettleJournal(const std::vector<DacReadout>& dacs, std::ostream
 {
     for (const DacReadout& dac : dacs)
     {
-        const UpdateSettlement::Result settled =
-            UpdateSettlement::Settle(UpdateJournal::ForCurrentUser(), kName, dac.serial, dac.firmware);
+        const UpdateSettlement::Result settled = UpdateSettlement::Settle(
+            UpdateJournal::ForCurrentUser(), kName, dac.serial, dac.firmware);
         if (!settled.error.empty())
             err << kName << ": warning: " << settled.error << "\n";
     }

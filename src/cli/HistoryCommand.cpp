@@ -55,8 +55,9 @@ std::string OutcomeText(const UpdateHistory::Run& run)
     {
     case State::Confirmed:
         return "confirmed: the DAC runs " + after +
-               (run.outcome == Outcome::Succeeded ? " (written in " + DurationText(run.ended->durationMs) + ")"
-                                                  : " (its program ended during the update)");
+               (run.outcome == Outcome::Succeeded
+                    ? " (written in " + DurationText(run.ended->durationMs) + ")"
+                    : " (its program ended during the update)");
     case State::Pending:
         return "written" + took + ", awaiting the DAC's re-plug: not confirmed yet";
     case State::NotTaken:

@@ -372,7 +372,8 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         Text() << outcome.title << "\n";
         const int exitCode =
             Stop("updated", "", outcome.text.toStdString(), CtlProgram::kExitOk, true);
-        return AwaitReplug(facts.serial, exitCode, told, [&signals] { return signals.Take() != 0; });
+        return AwaitReplug(facts.serial, exitCode, told,
+                           [&signals] { return signals.Take() != 0; });
     }
     m_report.written = !failure.NothingWritten();
     switch (failure.cause)
@@ -467,8 +468,7 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
     if (terminal)
         m_out << "Unplug VUXA USBDAC and plug it in again.\n" << std::flush;
     else
-        Text() << "Waiting up to " << seconds
-               << " s for VUXA USBDAC to be plugged in again.\n"
+        Text() << "Waiting up to " << seconds << " s for VUXA USBDAC to be plugged in again.\n"
                << std::flush;
 
     const ReplugWait::Look look = [this, &serial]() -> std::optional<unsigned char>
@@ -481,24 +481,26 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
         return firmware;
     };
     // The driver's notices (the DAC gone, the DAC back) arrive through the message loop.
-    const ReplugWait::Pause pause = m_replugPause ? m_replugPause
-                                                  : ReplugWait::Pause(
-                                                        [&takeSignal](int milliseconds)
-                                                        {
-                                                            juce::MessageManager::getInstance()
-                                                                ->runDispatchLoopUntil(milliseconds);
-                                                            return takeSignal();
-                                                        });
+    const ReplugWait::Pause pause =
+        m_replugPause
+            ? m_replugPause
+            : ReplugWait::Pause(
+                  [&takeSignal](int milliseconds)
+                  {
+                      juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+                      return takeSignal();
+                  });
     bool drawn = false;
-    const ReplugWait::Result waited = ReplugWait::Run(
-        seconds, look, pause,
-        [&](int secondsLeft)
-        {
-            if (!terminal)
-                return;
-            m_out << "\r" << ReplugWait::StatusLine(secondsLeft) << "\x1b[K" << std::flush;
-            drawn = true;
-        });
+    const ReplugWait::Result waited =
+        ReplugWait::Run(seconds, look, pause,
+                        [&](int secondsLeft)
+                        {
+                            if (!terminal)
+                                return;
+                            m_out << "\r" << ReplugWait::StatusLine(secondsLeft) << "\x1b[K"
+                                  << std::flush;
+                            drawn = true;
+                        });
     if (drawn)
         m_out << "\n";
 
@@ -511,15 +513,16 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
     {
         check.Key("check").String("pending").Key("firmware_after").Null();
         check.Key("why").String(waited.outcome == ReplugWait::Outcome::NotBack ? "not-back"
-                                                                                : "interrupted");
+                                                                               : "interrupted");
         Event(check.EndObject().Text());
         const std::string why =
             waited.outcome == ReplugWait::Outcome::NotBack
                 ? dac + " was not plugged in again within " + std::to_string(seconds) + " s."
                 : "The wait for the re-plug was ended.";
         return Stop("updated", "",
-                    why + " The new firmware is written; whether the DAC runs it is not checked "
-                          "yet: the next " +
+                    why +
+                        " The new firmware is written; whether the DAC runs it is not checked "
+                        "yet: the next " +
                         kName + " command or updater window that sees the DAC checks it.",
                     exitCode, true);
     }

@@ -1,8 +1,8 @@
 #include "cli/WatchCommand.h"
 
+#include "cli/CtlProgram.h"
 #include "cli/DacFinder.h"
 #include "cli/JsonWriter.h"
-#include "cli/CtlProgram.h"
 #include "support/SignalPipe.h"
 #include "update/UpdateSettlement.h"
 

@@ -12,7 +12,8 @@ class CZQDacControl;
 // vuxa-zp33ctl watch: a line for each DAC present, then one for each change (a DAC plugged
 // in or out, its streaming state, sample rate, signal type or firmware version) until a
 // signal ends it. Seeing a DAC answer its version settles what the update journal left open
-// about it, with a line that tells so. The driver's notices are delivered while it waits between looks.
+// about it, with a line that tells so. The driver's notices are delivered while it waits between
+// looks.
 class WatchCommand
 {
 public:

@@ -296,7 +296,8 @@ bool SimCommandParser::Parse(const std::vector<std::string>& args, SimCommandLin
     std::vector<std::string> allowed;
     if (name == "plug")
         allowed = {"--serial", "--firmware", "--driver-version"};
-    else if (name == "unplug" || name == "replug" || name == "state" || name == "rate" || name == "signal")
+    else if (name == "unplug" || name == "replug" || name == "state" || name == "rate" ||
+             name == "signal")
         allowed = {"--serial"};
     Options options;
     if (name == "serve")

@@ -34,8 +34,9 @@ public:
         OpStatus,
         OpTranscript,  // text: absolute file path, empty for off
         OpUnplugAfter, // value: count of update messages answered before the DAC unplugs
-        OpReplug,          // unplug and plug in the same DAC
-        OpKeepOldFirmware, // the next whole transfer is not taken
+        // Unplug and plug in the same DAC; the next whole transfer is not taken.
+        OpReplug,
+        OpKeepOldFirmware,
         OpLast = OpKeepOldFirmware
     };
 

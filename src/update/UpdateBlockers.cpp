@@ -15,7 +15,8 @@ std::vector<UpdateBlockers::Blocker> UpdateBlockers::Of(const Facts& facts)
     // The firmware's own reasons, decided as update decides them (with nobody holding it).
     const std::string fileVersion =
         facts.fileVersion ? protocol::FirmwareVersionText(*facts.fileVersion) : std::string();
-    switch (SystemUpdateFlow::CheckBeforeWrite(Grant::Nobody, facts.firmware, facts.fileVersion, {}))
+    switch (
+        SystemUpdateFlow::CheckBeforeWrite(Grant::Nobody, facts.firmware, facts.fileVersion, {}))
     {
     case Precheck::AwaitingReplug:
         blockers.push_back({"awaiting-replug", SystemUpdateFlow::AwaitingReplugText});
@@ -43,9 +44,9 @@ std::vector<UpdateBlockers::Blocker> UpdateBlockers::Of(const Facts& facts)
         blockers.push_back({"playing", decision.message.text.toStdString()});
         break;
     case SystemUpdateFlow::Step::RefusedNotReady:
-        blockers.push_back({"state", "The DAC is " +
-                                         protocol::StreamingStateText(static_cast<int>(facts.state)) +
-                                         "; an update runs only while it is stopped or ready."});
+        blockers.push_back(
+            {"state", "The DAC is " + protocol::StreamingStateText(static_cast<int>(facts.state)) +
+                          "; an update runs only while it is stopped or ready."});
         break;
     case SystemUpdateFlow::Step::SystemFileMissing:
         blockers.push_back({"file", decision.message.text.toStdString()});

@@ -12,8 +12,9 @@
 // The update runs a journal tells of: each started record paired with the ended record of
 // the same run and the record that settled it, newest run first. A written run is pending
 // until a program saw its DAC answer a version again; that settles it as confirmed (the
-// file's version) or not taken (another one), and an interrupted run likewise. Lines that are no records (damaged, cut off, foreign, of a
-// later format) are read past and counted; a run is never made up from them.
+// file's version) or not taken (another one), and an interrupted run likewise. Lines that are no
+// records (damaged, cut off, foreign, of a later format) are read past and counted; a run is never
+// made up from them.
 class UpdateHistory
 {
 public:

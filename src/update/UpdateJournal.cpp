@@ -145,8 +145,8 @@ void ReadLocked(int fd, UpdateJournal::Contents& contents)
     std::size_t got = 0;
     while (got < text.size())
     {
-        const ssize_t read = ::pread(fd, text.data() + got, text.size() - got,
-                                     static_cast<off_t>(start + got));
+        const ssize_t read =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0)

@@ -27,8 +27,8 @@ Record SettlingRecord(const Run& run, const std::string& program, unsigned char 
 } // namespace
 
 std::vector<Record> UpdateSettlement::Decide(const UpdateHistory& history,
-                                             const std::string& program,
-                                             const std::string& serial, unsigned char firmware)
+                                             const std::string& program, const std::string& serial,
+                                             unsigned char firmware)
 {
     std::vector<Record> records;
     const std::string seen = protocol::FirmwareVersionText(firmware);
@@ -58,8 +58,7 @@ std::vector<Record> UpdateSettlement::Decide(const UpdateHistory& history,
 
 UpdateSettlement::Result UpdateSettlement::Settle(const UpdateJournal& journal,
                                                   const std::string& program,
-                                                  const std::string& serial,
-                                                  unsigned char firmware,
+                                                  const std::string& serial, unsigned char firmware,
                                                   const UpdateHistory::RunningCheck& running)
 {
     Result result;

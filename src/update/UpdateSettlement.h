@@ -26,10 +26,10 @@ public:
 
     // The DAC with this serial answers this firmware byte (one that names no version, such
     // as 0xFF while it waits for its re-plug, settles nothing). program: who saw it.
-    static Result Settle(const UpdateJournal& journal, const std::string& program,
-                         const std::string& serial, unsigned char firmware,
-                         const UpdateHistory::RunningCheck& running =
-                             UpdateHistory::DefaultRunningCheck());
+    static Result
+    Settle(const UpdateJournal& journal, const std::string& program, const std::string& serial,
+           unsigned char firmware,
+           const UpdateHistory::RunningCheck& running = UpdateHistory::DefaultRunningCheck());
 
     // The records that settle a history's open runs of the DAC, newest run first.
     static std::vector<UpdateJournalRecord> Decide(const UpdateHistory& history,

@@ -4,12 +4,12 @@
 #include "helpers/ServiceFixture.h"
 
 #include "app/DriverInfoTabComponent.h"
+#include "helpers/ScopedEnvironment.h"
+#include "helpers/TempFolder.h"
 #include "sim/FirmwareImage.h"
 #include "support/ResourceFolder.h"
 #include "update/UpdateHistory.h"
 #include "update/UpdateJournal.h"
-#include "helpers/ScopedEnvironment.h"
-#include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -387,12 +387,11 @@ TEST_F(DriverInfoTabTest, TheWindowSettlesTheJournalWithoutABox)
     const auto lastRun = []
     {
         const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
-        return history.Runs().empty() ? std::string("none")
-                                      : UpdateHistory::StateName(history.Runs()[0].state) +
-                                            std::string(" ") +
-                                            (history.Runs()[0].settled
-                                                 ? history.Runs()[0].settled->program
-                                                 : std::string());
+        return history.Runs().empty()
+                   ? std::string("none")
+                   : UpdateHistory::StateName(history.Runs()[0].state) + std::string(" ") +
+                         (history.Runs()[0].settled ? history.Runs()[0].settled->program
+                                                    : std::string());
     };
     struct Case
     {
@@ -409,8 +408,9 @@ TEST_F(DriverInfoTabTest, TheWindowSettlesTheJournalWithoutABox)
             kernel->KeepOldFirmware(dac);
         PressUpdate();
         ASSERT_EQ(answerer.boxes().size(), ++boxes);
-        EXPECT_EQ(answerer.boxes().back().description,
-                  ModalAnswerer::Describe("System Update Finished", "Please reconnect VUXA USBDAC."));
+        EXPECT_EQ(
+            answerer.boxes().back().description,
+            ModalAnswerer::Describe("System Update Finished", "Please reconnect VUXA USBDAC."));
         EXPECT_EQ(lastRun(), "pending ");
         Unplug(dac);
         Replug(dac);

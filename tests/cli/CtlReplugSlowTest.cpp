@@ -75,8 +75,9 @@ TEST_F(CtlReplugSlowTest, AnInterruptedRunIsSettledThenATerminalUpdateWaitsForTh
     CtlTerminal terminal({"update", "--yes"});
     ASSERT_TRUE(terminal.Started());
     ASSERT_TRUE(terminal.ReadUntil(
-        [](const std::string& screen)
-        { return CtlFixture::Contains(screen, "Waiting for VUXA USBDAC to be plugged in again: "); }))
+        [](const std::string& screen) {
+            return CtlFixture::Contains(screen, "Waiting for VUXA USBDAC to be plugged in again: ");
+        }))
         << terminal.Screen();
     // Pending while it waits, and seen so by every reader.
     EXPECT_EQ(InfoDac()["update_blockers"], Json::array({"awaiting-replug"}));
@@ -91,13 +92,13 @@ TEST_F(CtlReplugSlowTest, AnInterruptedRunIsSettledThenATerminalUpdateWaitsForTh
           "DAC ZP33-000001 runs firmware 1.0.5, the version written: the update is done.\r\n"})
         EXPECT_TRUE(CtlFixture::Contains(screen, text)) << text << "\n" << screen;
 
-    EXPECT_EQ(JournalKinds(),
-              (std::vector<std::string>{"started", "settled not-taken", "started",
-                                        "ended succeeded", "settled confirmed"}));
+    EXPECT_EQ(JournalKinds(), (std::vector<std::string>{"started", "settled not-taken", "started",
+                                                        "ended succeeded", "settled confirmed"}));
     dac = InfoDac();
     EXPECT_EQ(dac["update_blockers"], Json::array({"same-version"}));
     EXPECT_EQ(dac["last_update_state"], "confirmed");
-    const Json runs = Json::parse(CtlProcess::Run({"history", "--json"}).out, nullptr, false)["runs"];
+    const Json runs =
+        Json::parse(CtlProcess::Run({"history", "--json"}).out, nullptr, false)["runs"];
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0]["state"], "confirmed");
     EXPECT_EQ(runs[1]["state"], "interrupted");

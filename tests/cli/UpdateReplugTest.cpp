@@ -113,8 +113,7 @@ protected:
     {
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(CtlProgram::Info(*CZQDacControlSingleton::GetInstance(), true, true, out, err),
-                  0)
+        EXPECT_EQ(CtlProgram::Info(*CZQDacControlSingleton::GetInstance(), true, true, out, err), 0)
             << err.str();
         const Json info = Json::parse(out.str(), nullptr, false);
         EXPECT_EQ(info["dacs"].size(), 1u) << out.str();
@@ -211,8 +210,8 @@ TEST_F(UpdateReplugTest, ADacBackOnItsOldFirmwareFailsTheUpdateNamingBothVersion
 }
 
 // No re-plug within the bound, or Ctrl-C during the wait: the write is done and its check
-// pending (exit 0); without a bound given and no terminal there is no wait at all. The DAC plugged in again later is
-// settled by the next info, once.
+// pending (exit 0); without a bound given and no terminal there is no wait at all. The DAC plugged
+// in again later is settled by the next info, once.
 TEST_F(UpdateReplugTest, NoReplugInTimeLeavesTheCheckPendingForTheNextProgram)
 {
     struct Case

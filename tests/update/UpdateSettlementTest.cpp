@@ -72,9 +72,9 @@ TEST(UpdateSettlement, TheVersionSeenSettlesTheOpenRunsOnce)
         const char* what;
         std::vector<std::string> runs; // oldest first
         unsigned char seen;
-        std::vector<std::string> checks;        // settling records, newest run first
-        std::vector<State> states;              // the runs afterwards, newest first
-        std::vector<bool> advice;               // NeedsAdvice afterwards, newest first
+        std::vector<std::string> checks; // settling records, newest run first
+        std::vector<State> states;       // the runs afterwards, newest first
+        std::vector<bool> advice;        // NeedsAdvice afterwards, newest first
     };
     const Case cases[] = {
         {"written, runs it", {"ok"}, 0x15, {"r1 confirmed"}, {State::Confirmed}, {false}},
