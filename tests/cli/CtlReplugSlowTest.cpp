@@ -46,7 +46,7 @@ class CtlReplugSlowTest : public CtlFixture
 // A program killed during the write: the DAC comes back on its old firmware, and the next
 // info settles the run as such, with its advice. Then the update at a terminal: the window's
 // texts, what to do, the time left; the re-plug during the wait confirms it (exit 0), and the
-// interrupted run gives no advice any more.
+// interrupted run gives no advice any more. Ctrl-C ends a wait and leaves the check pending.
 TEST_F(CtlReplugSlowTest, AnInterruptedRunIsSettledThenATerminalUpdateWaitsForTheReplug)
 {
     Sim({"plug"});
@@ -105,4 +105,19 @@ TEST_F(CtlReplugSlowTest, AnInterruptedRunIsSettledThenATerminalUpdateWaitsForTh
     EXPECT_EQ(runs[1]["advice"], false);
     EXPECT_FALSE(CtlFixture::Contains(CtlProcess::Run({"history"}).out, "old firmware"));
     EXPECT_EQ(JournalKinds().size(), 5u);
+
+    // Ctrl-C typed during the wait ends the wait, not the program's result: the firmware is
+    // written, its check left pending, exit 0.
+    CtlTerminal again({"update", "--yes", "--allow-reinstall"});
+    ASSERT_TRUE(again.ReadUntil(
+        [](const std::string& screen) {
+            return CtlFixture::Contains(screen, "Waiting for VUXA USBDAC to be plugged in again: ");
+        }))
+        << again.Screen();
+    ASSERT_TRUE(again.Type("\x03"));
+    EXPECT_EQ(again.Wait(), 0) << again.Screen();
+    EXPECT_TRUE(CtlFixture::Contains(again.Screen(), "The wait for the re-plug was ended."))
+        << again.Screen();
+    EXPECT_EQ(JournalKinds().back(), "ended succeeded");
+    EXPECT_EQ(InfoDac()["last_update_state"], "pending");
 }
