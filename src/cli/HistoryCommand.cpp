@@ -46,8 +46,30 @@ std::string DurationText(std::int64_t ms)
 
 std::string OutcomeText(const UpdateHistory::Run& run)
 {
+    using State = UpdateHistory::State;
     const std::string message = run.ended ? OneLine(run.ended->message) : std::string();
     const std::string took = run.ended ? " (" + DurationText(run.ended->durationMs) + ")" : "";
+    const std::string after = run.settled ? OneLine(run.settled->firmwareAfter) : std::string();
+    const std::string written = OneLine(run.FileVersion().value_or("?"));
+    switch (run.state)
+    {
+    case State::Confirmed:
+        return "confirmed: the DAC runs " + after +
+               (run.outcome == Outcome::Succeeded
+                    ? " (written in " + DurationText(run.ended->durationMs) + ")"
+                    : " (its program ended during the update)");
+    case State::Pending:
+        return "written" + took + ", awaiting the DAC's re-plug: not confirmed yet";
+    case State::NotTaken:
+        return "NOT TAKEN: the DAC came back on " + after + ", not on " + written + took;
+    case State::Unchecked:
+        return "written" + took + ", not checked before a later update";
+    case State::Interrupted:
+        return "INTERRUPTED: its program ended during the update" +
+               (after.empty() ? std::string() : "; the DAC kept " + after);
+    default:
+        break;
+    }
     switch (run.outcome)
     {
     case Outcome::Succeeded:
@@ -93,6 +115,10 @@ std::string HistoryCommand::RunLine(const UpdateHistory::Run& run, bool withDac)
 
 std::string HistoryCommand::InterruptedAdvice(const UpdateHistory::Run& run)
 {
+    if (run.settled)
+        return "The DAC runs its old firmware " + OneLine(run.settled->firmwareAfter) + ": run '" +
+               std::string(CtlProgram::kName) + " update --serial " + OneLine(run.Serial()) +
+               "' (or the updater window's Update button) to write the firmware again.";
     return "The DAC may not start, or may still run its old firmware: unplug it, plug it in "
            "again, then run '" +
            std::string(CtlProgram::kName) + " update --serial " + OneLine(run.Serial()) +
@@ -127,6 +153,18 @@ Json HistoryCommand::RunJson(const UpdateHistory::Run& run)
     }
     object["message"] = run.ended ? Json(run.ended->message) : Json();
     object["duration_ms"] = run.ended ? Json(run.ended->durationMs) : Json();
+    object["state"] = UpdateHistory::StateName(run.state);
+    if (run.settled)
+        object["settled"] = {{"check", UpdateJournalRecord::CheckName(run.settled->check)},
+                             {"time", run.settled->time},
+                             {"program", run.settled->program},
+                             {"pid", run.settled->process.pid},
+                             {"firmware_after", run.settled->firmwareAfter},
+                             {"firmware_after_byte", run.settled->firmwareAfterByte},
+                             {"message", run.settled->message}};
+    else
+        object["settled"] = nullptr;
+    object["advice"] = run.NeedsAdvice();
     return object;
 }
 
@@ -173,7 +211,7 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
         for (const UpdateHistory::Run* run : runs)
         {
             m_out << RunLine(*run) << "\n";
-            if (run->outcome == Outcome::Interrupted)
+            if (run->NeedsAdvice())
                 m_out << "  " << InterruptedAdvice(*run) << "\n";
         }
     }

@@ -13,7 +13,10 @@
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRecorder.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateSettlement.h"
 #include "update/UpdateSleepLock.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <csignal>
@@ -79,6 +82,7 @@ UpdateCommand::UpdateCommand(CZQDacControl& control, std::ostream& out, std::ost
 int UpdateCommand::Run(const CtlArguments::Command& command)
 {
     m_json = command.json;
+    m_waitReplug = command.waitReplugSeconds;
     m_report = Report{};
     const int exitCode = Decide(command);
     m_report.exitCode = exitCode;
@@ -106,6 +110,7 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     if (!serial.empty())
     {
         before = DacReadout::Read(m_control, serial);
+        Settle(serial, before->firmware);
         m_report.firmwareBefore = before->firmware;
         m_report.firmwareAfter = before->firmware;
         if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
@@ -207,9 +212,9 @@ std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
         return std::nullopt;
     const int exitCode = RefuseBeforeWrite(precheck, dac);
     // A refused update is kept in the journal beside the runs, unless nothing was meant to
-    // be written at all, or nothing needs to be: a DAC found up to date, checked again and
-    // again, would fill the journal and hide its last real update.
-    if (!command.dryRun && precheck != Precheck::SameVersion)
+    // be written at all, or nothing needs to be: a DAC found up to date or newer than the
+    // file, checked again and again, would fill the journal and hide its last real update.
+    if (!command.dryRun && precheck != Precheck::SameVersion && precheck != Precheck::OlderFile)
     {
         UpdateRecorder recorder(
             UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine));
@@ -392,7 +397,10 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         m_report.written = true;
         m_report.firmwareAfter = m_report.fileVersion;
         Text() << outcome.title << "\n";
-        return Stop("updated", "", outcome.text.toStdString(), CtlProgram::kExitOk, true);
+        const int exitCode =
+            Stop("updated", "", outcome.text.toStdString(), CtlProgram::kExitOk, true);
+        return AwaitReplug(facts.serial, exitCode, told,
+                           [&signals] { return signals.Take() != 0; });
     }
     m_report.written = !failure.NothingWritten();
     switch (failure.cause)
@@ -441,8 +449,131 @@ void UpdateCommand::WriteResult()
     else
         json.String(m_report.reason);
     json.Key("written").Bool(m_report.written);
+    json.Key("check");
+    if (m_report.check.empty())
+        json.Null();
+    else
+        json.String(m_report.check);
     json.Key("message").String(m_report.message);
     json.Key("exit_code").Number(m_report.exitCode);
     json.EndObject();
     Event(json.Text());
+}
+
+void UpdateCommand::Settle(const std::string& serial, unsigned char firmware)
+{
+    const UpdateSettlement::Result settled =
+        UpdateSettlement::Settle(UpdateJournal::ForCurrentUser(), kName, serial, firmware);
+    if (!settled.error.empty())
+        m_err << kName << ": warning: " << TerminalText::Escape(settled.error) << "\n";
+}
+
+int UpdateCommand::ReplugWaitSeconds() const
+{
+    if (m_waitReplug)
+        return *m_waitReplug;
+    return !m_json && ::isatty(STDOUT_FILENO) != 0 ? ReplugWait::kDefaultSeconds : 0;
+}
+
+int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool signalled,
+                               const std::function<bool()>& takeSignal)
+{
+    m_report.check = "pending";
+    const int seconds = ReplugWaitSeconds();
+    // A signal during the write asked for the end: the program does not wait on.
+    if (seconds <= 0 || signalled)
+        return exitCode;
+    const bool terminal = !m_json && ::isatty(STDOUT_FILENO) != 0;
+    Event(JsonWriter()
+              .BeginObject()
+              .Key("event")
+              .String("waiting-replug")
+              .Key("seconds")
+              .Number(seconds)
+              .EndObject()
+              .Text());
+    if (terminal)
+        m_out << "Unplug VUXA USBDAC and plug it in again.\n" << std::flush;
+    else
+        Text() << "Waiting up to " << seconds << " s for VUXA USBDAC to be plugged in again.\n"
+               << std::flush;
+
+    const ReplugWait::Look look = [this, &serial]() -> std::optional<unsigned char>
+    {
+        if (!DacFinder::Select(m_control, serial))
+            return std::nullopt;
+        const unsigned char firmware = SystemUpdateFlow::ReadStableFirmwareVersion(m_control);
+        if (protocol::FirmwareVersionText(firmware) == protocol::kNoVersionText)
+            return std::nullopt;
+        return firmware;
+    };
+    // The driver's notices (the DAC gone, the DAC back) arrive through the message loop.
+    const ReplugWait::Pause pause =
+        m_replugPause
+            ? m_replugPause
+            : ReplugWait::Pause(
+                  [&takeSignal](int milliseconds)
+                  {
+                      juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+                      return takeSignal();
+                  });
+    bool drawn = false;
+    const ReplugWait::Result waited =
+        ReplugWait::Run(seconds, look, pause,
+                        [&](int secondsLeft)
+                        {
+                            if (!terminal)
+                                return;
+                            m_out << "\r" << ReplugWait::StatusLine(secondsLeft) << "\x1b[K"
+                                  << std::flush;
+                            drawn = true;
+                        });
+    if (drawn)
+        m_out << "\n";
+
+    const std::string dac = "DAC " + TerminalText::Escape(serial);
+    const std::string fileVersion =
+        m_report.fileVersion ? UpdateVersionText(*m_report.fileVersion) : std::string("?");
+    JsonWriter check;
+    check.BeginObject().Key("event").String("replug-check");
+    if (waited.outcome != ReplugWait::Outcome::Answered)
+    {
+        check.Key("check").String("pending").Key("firmware_after").Null();
+        check.Key("why").String(waited.outcome == ReplugWait::Outcome::NotBack ? "not-back"
+                                                                               : "interrupted");
+        Event(check.EndObject().Text());
+        const std::string why =
+            waited.outcome == ReplugWait::Outcome::NotBack
+                ? dac + " was not plugged in again within " + std::to_string(seconds) + " s."
+                : "The wait for the re-plug was ended.";
+        return Stop("updated", "",
+                    why +
+                        " The new firmware is written; whether the DAC runs it is not checked "
+                        "yet: the next " +
+                        kName + " command or updater window that sees the DAC checks it.",
+                    exitCode, true);
+    }
+
+    Settle(serial, waited.firmware);
+    const std::string seen = UpdateVersionText(waited.firmware);
+    m_report.firmwareAfter = waited.firmware;
+    const bool confirmed = m_report.fileVersion && *m_report.fileVersion == waited.firmware;
+    m_report.check = confirmed ? "confirmed" : "not-taken";
+    Event(check.Key("check")
+              .String(m_report.check)
+              .Key("firmware_after")
+              .String(seen)
+              .Key("why")
+              .Null()
+              .EndObject()
+              .Text());
+    if (confirmed)
+        return Stop("updated", "",
+                    dac + " runs firmware " + seen + ", the version written: the update is done.",
+                    exitCode, true);
+    return Stop("failed", "not-taken",
+                "The update failed: " + dac + " came back on firmware " + seen +
+                    ", not on the firmware " + fileVersion +
+                    " of the system file; it keeps its old firmware.",
+                CtlProgram::kExitUpdateFailed);
 }

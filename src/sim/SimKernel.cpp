@@ -159,6 +159,11 @@ void SimKernel::UnplugAfterMessages(DacId dac, std::uint32_t count)
     m_faults->UnplugAfterMessages(dac, count);
 }
 
+void SimKernel::KeepOldFirmware(DacId dac)
+{
+    m_faults->KeepOldFirmware(dac);
+}
+
 void SimKernel::FailOperation(KernelOperation operation, std::uint32_t count,
                               platform::Status status)
 {

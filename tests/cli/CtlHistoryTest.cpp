@@ -92,8 +92,10 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
     EXPECT_EQ(lines[3], "2024-05-01 11:00:00 UTC" + start +
                             "ZP33-000002  1.0.4 -> 1.0.5  failed (36 s): Update failed (update "
                             "process). Please reconnect VUXA USBDAC and retry again.");
-    EXPECT_EQ(lines[4],
-              "2024-05-01 10:00:00 UTC" + start + "ZP33-000001  1.0.4 -> 1.0.5  succeeded (36 s)");
+    // Written, and nobody saw the DAC answer its version before the next run began.
+    EXPECT_EQ(lines[4], "2024-05-01 10:00:00 UTC" + start +
+                            "ZP33-000001  1.0.4 -> 1.0.5  written (36 s), not checked before a "
+                            "later update");
     EXPECT_EQ(result.err, "vuxa-zp33ctl: 1 line of the journal " + m_journal.Path() +
                               " could not be read and was skipped\n");
 
