@@ -77,9 +77,12 @@ bool SimService::Start(std::string& error)
     }
     // Holding the lock, any socket file left is a dead service's.
     ::unlink(endpoint.SocketPath().c_str());
-    m_listener = ipc::UnixSocket::Listen(endpoint.SocketPath(), error);
-    if (!m_listener.IsValid())
+    platform::Expected<ipc::UnixSocket> listener = ipc::UnixSocket::Listen(endpoint.SocketPath());
+    if (listener)
+        m_listener = std::move(*listener);
+    else
     {
+        error = listener.error().text;
         ::close(m_lockFd);
         m_lockFd = -1;
         return false;
@@ -282,17 +285,18 @@ void SimService::ReapClients(bool all)
 void SimService::ServeClient(Client& client)
 {
     WireChannel& channel = client.channel;
-    std::vector<std::uint8_t> hello;
-    if (channel.ReadWithin(hello, m_options.helloTimeoutMs) != WireChannel::Result::Ok)
+    const platform::Expected<WireChannel::Payload> hello =
+        channel.ReadWithin(m_options.helloTimeoutMs);
+    if (!hello)
         return;
-    WireReader in(hello);
+    WireReader in(*hello);
     WireProtocol::Header header;
     WireProtocol::Hello fields;
     if (!WireProtocol::ReadHeader(in, header))
         return;
     if (header.op == WireProtocol::OpAttachCalls)
     {
-        ServeCalls(channel, header.sequence, hello);
+        ServeCalls(channel, header.sequence, *hello);
         return;
     }
     if ((header.op != WireProtocol::OpOpenSession && header.op != WireProtocol::OpOpenControl) ||
@@ -327,12 +331,14 @@ void SimService::ServeControl(WireChannel& channel, std::uint32_t sequence)
     WireWriter welcome =
         WireProtocol::Begin(WireProtocol::OpOpenControl | WireProtocol::kReplyFlag, sequence);
     WireProtocol::Write(welcome, WireProtocol::Welcome{});
-    if (channel.Write(welcome.Data()) != WireChannel::Result::Ok)
+    if (!channel.Write(welcome.Data()))
         return;
-    std::vector<std::uint8_t> payload;
-    while (!m_stopping && channel.Read(payload, -1) == WireChannel::Result::Ok)
+    while (!m_stopping)
     {
-        WireReader in(payload);
+        const platform::Expected<WireChannel::Payload> payload = channel.Read(-1);
+        if (!payload)
+            return;
+        WireReader in(*payload);
         WireProtocol::Header header;
         SimControlProtocol::Request request;
         if (!WireProtocol::ReadHeader(in, header) ||
@@ -342,13 +348,13 @@ void SimService::ServeControl(WireChannel& channel, std::uint32_t sequence)
         WireWriter out = WireProtocol::Begin(
             static_cast<std::uint16_t>(header.op | WireProtocol::kReplyFlag), header.sequence);
         SimControlProtocol::Write(out, reply);
-        if (channel.Write(out.Data()) != WireChannel::Result::Ok)
+        if (!channel.Write(out.Data()))
             return;
         if (request.op == SimControlProtocol::OpStop)
         {
             RequestStop();
             // Stay until the service closes this socket, so the caller sees it end.
-            while (channel.Read(payload, -1) == WireChannel::Result::Ok)
+            while (channel.Read(-1))
             {
             }
             return;

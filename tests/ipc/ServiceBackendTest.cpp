@@ -33,8 +33,8 @@ public:
 
     UnixSocket Connect() const
     {
-        std::string error;
-        return UnixSocket::Connect(m_endpoint.SocketPath(), error);
+        auto socket = UnixSocket::Connect(m_endpoint.SocketPath());
+        return socket ? std::move(*socket) : UnixSocket();
     }
 
     // Opens a session; its socket stays open while the client lives.
@@ -43,11 +43,12 @@ public:
         m_session = WireChannel(Connect());
         WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 1);
         WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
-        std::vector<std::uint8_t> reply;
-        if (m_session.Write(hello.Data()) != WireChannel::Result::Ok ||
-            m_session.Read(reply, 5000) != WireChannel::Result::Ok)
+        if (!m_session.Write(hello.Data()))
             return false;
-        WireReader in(reply);
+        const auto reply = m_session.Read(5000);
+        if (!reply)
+            return false;
+        WireReader in(*reply);
         WireProtocol::Header header;
         return WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, m_welcome) &&
                m_welcome.status == kStatusSuccess;
@@ -62,9 +63,8 @@ public:
         hello.token = rightToken ? m_welcome.token : m_welcome.token ^ 1;
         WireWriter out = WireProtocol::Begin(WireProtocol::OpAttachCalls, 1);
         WireProtocol::Write(out, WireProtocol::OpAttachCalls, hello);
-        channel.Write(out.Data());
-        std::vector<std::uint8_t> reply;
-        if (channel.Read(reply, 5000) != WireChannel::Result::Ok)
+        static_cast<void>(channel.Write(out.Data()));
+        if (!channel.Read(5000))
             return WireChannel();
         return channel;
     }
@@ -74,11 +74,12 @@ public:
     {
         WireWriter out = WireProtocol::Begin(op, ++m_sequence);
         WireProtocol::Write(out, request);
-        std::vector<std::uint8_t> payload;
-        if (channel.Write(out.Data()) != WireChannel::Result::Ok ||
-            channel.Read(payload, 5000) != WireChannel::Result::Ok)
+        if (!channel.Write(out.Data()))
             return false;
-        WireReader in(payload);
+        const auto payload = channel.Read(5000);
+        if (!payload)
+            return false;
+        WireReader in(*payload);
         WireProtocol::Header header;
         return WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, reply);
     }
@@ -95,9 +96,9 @@ private:
 // Whether the service closed the channel (rather than answering) after what was sent.
 bool Dropped(WireChannel& channel)
 {
-    std::vector<std::uint8_t> payload;
-    const WireChannel::Result result = channel.Read(payload, 5000);
-    return result == WireChannel::Result::Closed || result == WireChannel::Result::Failed;
+    const auto payload = channel.Read(5000);
+    return !payload && (payload.error().kind == Error::Kind::Closed ||
+                        payload.error().kind == Error::Kind::Failed);
 }
 
 std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& payload)
@@ -314,8 +315,7 @@ TEST_F(ServiceBackendTest, MalformedFramesAreRefusedOrDropTheirClientAndTheServi
             channel = raw.Attach();
         ASSERT_TRUE(c.where == Where::SessionSocket || channel.IsValid());
         WireChannel& target = c.where == Where::SessionSocket ? raw.SessionChannel() : channel;
-        ASSERT_EQ(target.Socket().WriteAll(c.bytes.data(), c.bytes.size()),
-                  UnixSocket::IoResult::Ok);
+        ASSERT_TRUE(target.Socket().WriteAll(c.bytes.data(), c.bytes.size()));
         if (c.closeAfter)
             ::shutdown(target.Socket().Fd(), SHUT_WR);
         EXPECT_TRUE(Dropped(target));
@@ -388,7 +388,7 @@ TEST_F(ServiceBackendTest, AClientThatDisconnectsMidCallLeavesNothingBehind)
         call.structureOutputCapacity = 16;
         WireWriter out = WireProtocol::Begin(WireProtocol::OpCallMethod, 99);
         WireProtocol::Write(out, call);
-        ASSERT_EQ(channel.Write(out.Data()), WireChannel::Result::Ok);
+        ASSERT_TRUE(channel.Write(out.Data()));
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
         // The client goes away while its call is inside the driver.
@@ -591,7 +591,7 @@ public:
     {
         const std::uint8_t length[4] = {0x00, 0x00, 0x10, 0x00};
         for (const UnixSocket& socket : m_sockets)
-            EXPECT_EQ(socket.WriteAll(length, sizeof(length)), UnixSocket::IoResult::Ok);
+            EXPECT_TRUE(socket.WriteAll(length, sizeof(length)));
         m_dropped.assign(m_sockets.size(), false);
         m_thread = std::thread([this] { Run(); });
     }
