@@ -163,7 +163,7 @@ template <typename Request> using WireReplyTo = typename WireMessage<Request>::R
 // ---- the messages ------------------------------------------------------------------------
 
 // What the description of a request or a notice starts with.
-template <WireProtocol::Op op, typename ReplyMessage = void> struct WireCall
+template <WireProtocol::Op op, typename ReplyMessage = void> struct WireOperation
 {
     static constexpr WireProtocol::Op kOp = op;
     using Reply = ReplyMessage;
@@ -186,7 +186,7 @@ template <> struct WireMessage<platform::StatusReply>
 
 template <>
 struct WireMessage<platform::MatchServicesRequest>
-    : WireCall<WireProtocol::OpMatchServices, platform::MatchServicesReply>
+    : WireOperation<WireProtocol::OpMatchServices, platform::MatchServicesReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m) { f.Text(m.className); }
 };
@@ -201,7 +201,7 @@ template <> struct WireMessage<platform::MatchServicesReply>
 
 template <>
 struct WireMessage<platform::RegisterMatchingRequest>
-    : WireCall<WireProtocol::OpRegisterMatching, platform::RegisterMatchingReply>
+    : WireOperation<WireProtocol::OpRegisterMatching, platform::RegisterMatchingReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -221,14 +221,14 @@ template <> struct WireMessage<platform::RegisterMatchingReply>
 
 template <>
 struct WireMessage<platform::UnregisterMatchingRequest>
-    : WireCall<WireProtocol::OpUnregisterMatching, platform::StatusReply>
+    : WireOperation<WireProtocol::OpUnregisterMatching, platform::StatusReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m) { f.Id(m.registration); }
 };
 
 template <>
 struct WireMessage<platform::ParentRequest>
-    : WireCall<WireProtocol::OpGetParentEntry, platform::ParentReply>
+    : WireOperation<WireProtocol::OpGetParentEntry, platform::ParentReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -247,7 +247,7 @@ template <> struct WireMessage<platform::ParentReply>
 
 template <>
 struct WireMessage<platform::PropertyRequest>
-    : WireCall<WireProtocol::OpGetProperty, platform::PropertyReply>
+    : WireOperation<WireProtocol::OpGetProperty, platform::PropertyReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -262,14 +262,14 @@ template <> struct WireMessage<platform::PropertyReply>
 
 template <>
 struct WireMessage<platform::ReleaseEntryRequest>
-    : WireCall<WireProtocol::OpReleaseEntry, platform::StatusReply>
+    : WireOperation<WireProtocol::OpReleaseEntry, platform::StatusReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m) { f.Id(m.entry); }
 };
 
 template <>
 struct WireMessage<platform::AllocatePortRequest>
-    : WireCall<WireProtocol::OpAllocatePort, platform::AllocatePortReply>
+    : WireOperation<WireProtocol::OpAllocatePort, platform::AllocatePortReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -287,14 +287,14 @@ template <> struct WireMessage<platform::AllocatePortReply>
 
 template <>
 struct WireMessage<platform::DestroyPortRequest>
-    : WireCall<WireProtocol::OpDestroyPort, platform::StatusReply>
+    : WireOperation<WireProtocol::OpDestroyPort, platform::StatusReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m) { f.Id(m.port); }
 };
 
 template <>
 struct WireMessage<platform::OpenServiceRequest>
-    : WireCall<WireProtocol::OpOpenService, platform::OpenServiceReply>
+    : WireOperation<WireProtocol::OpOpenService, platform::OpenServiceReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -313,14 +313,14 @@ template <> struct WireMessage<platform::OpenServiceReply>
 
 template <>
 struct WireMessage<platform::CloseConnectionRequest>
-    : WireCall<WireProtocol::OpCloseConnection, platform::StatusReply>
+    : WireOperation<WireProtocol::OpCloseConnection, platform::StatusReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m) { f.Id(m.connection); }
 };
 
 template <>
 struct WireMessage<platform::SetNotificationPortRequest>
-    : WireCall<WireProtocol::OpSetNotificationPort, platform::StatusReply>
+    : WireOperation<WireProtocol::OpSetNotificationPort, platform::StatusReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -333,7 +333,7 @@ struct WireMessage<platform::SetNotificationPortRequest>
 
 template <>
 struct WireMessage<platform::MapMemoryRequest>
-    : WireCall<WireProtocol::OpMapMemory, platform::StatusReply>
+    : WireOperation<WireProtocol::OpMapMemory, platform::StatusReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -345,7 +345,7 @@ struct WireMessage<platform::MapMemoryRequest>
 
 template <>
 struct WireMessage<platform::CallMethodRequest>
-    : WireCall<WireProtocol::OpCallMethod, platform::CallMethodReply>
+    : WireOperation<WireProtocol::OpCallMethod, platform::CallMethodReply>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -367,7 +367,8 @@ template <> struct WireMessage<platform::CallMethodReply>
     }
 };
 
-template <> struct WireMessage<platform::ServiceNotice> : WireCall<WireProtocol::OpServiceNotice>
+template <>
+struct WireMessage<platform::ServiceNotice> : WireOperation<WireProtocol::OpServiceNotice>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
@@ -376,7 +377,7 @@ template <> struct WireMessage<platform::ServiceNotice> : WireCall<WireProtocol:
     }
 };
 
-template <> struct WireMessage<platform::QueueNotice> : WireCall<WireProtocol::OpQueueNotice>
+template <> struct WireMessage<platform::QueueNotice> : WireOperation<WireProtocol::OpQueueNotice>
 {
     template <typename F, typename M> static void Fields(F& f, M& m)
     {
