@@ -67,9 +67,12 @@ bool SimService::Start(std::string& error)
         return false;
     // Holding the lock, any socket file left is a dead service's.
     ::unlink(endpoint.SocketPath().c_str());
-    m_listener = ipc::UnixSocket::Listen(endpoint.SocketPath(), error);
-    if (!m_listener.IsValid())
+    platform::Expected<ipc::UnixSocket> listener = ipc::UnixSocket::Listen(endpoint.SocketPath());
+    if (listener)
+        m_listener = std::move(*listener);
+    else
     {
+        error = listener.error().text;
         ::close(m_lockFd);
         m_lockFd = -1;
         return false;
@@ -357,8 +360,9 @@ void SimService::ReapClients(bool all)
 void SimService::ServeClient(Client& client)
 {
     WireChannel& channel = client.channel;
-    std::vector<std::uint8_t> hello;
-    if (channel.ReadWithin(hello, m_options.helloTimeoutMs) != WireChannel::Result::Ok)
+    const platform::Expected<WireChannel::Payload> hello =
+        channel.ReadWithin(m_options.helloTimeoutMs);
+    if (!hello)
         return;
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
@@ -366,14 +370,14 @@ void SimService::ServeClient(Client& client)
             return; // let go for a newcomer just as it spoke
         client.spoke = true;
     }
-    WireReader in(hello);
+    WireReader in(*hello);
     WireProtocol::Header header;
     WireProtocol::Hello fields;
     if (!WireProtocol::ReadHeader(in, header))
         return;
     if (header.op == WireProtocol::OpAttachCalls)
     {
-        ServeCalls(channel, header.sequence, hello);
+        ServeCalls(channel, header.sequence, *hello);
         return;
     }
     if ((header.op != WireProtocol::OpOpenSession && header.op != WireProtocol::OpOpenControl) ||
@@ -408,12 +412,14 @@ void SimService::ServeControl(WireChannel& channel, std::uint32_t sequence)
     WireWriter welcome =
         WireProtocol::Begin(WireProtocol::OpOpenControl | WireProtocol::kReplyFlag, sequence);
     WireProtocol::Write(welcome, WireProtocol::Welcome{});
-    if (channel.Write(welcome.Data()) != WireChannel::Result::Ok)
+    if (!channel.Write(welcome.Data()))
         return;
-    std::vector<std::uint8_t> payload;
-    while (!m_stopping && channel.Read(payload, -1) == WireChannel::Result::Ok)
+    while (!m_stopping)
     {
-        WireReader in(payload);
+        const platform::Expected<WireChannel::Payload> payload = channel.Read(-1);
+        if (!payload)
+            return;
+        WireReader in(*payload);
         WireProtocol::Header header;
         SimControlProtocol::Request request;
         if (!WireProtocol::ReadHeader(in, header) ||
@@ -423,13 +429,13 @@ void SimService::ServeControl(WireChannel& channel, std::uint32_t sequence)
         WireWriter out = WireProtocol::Begin(
             static_cast<std::uint16_t>(header.op | WireProtocol::kReplyFlag), header.sequence);
         SimControlProtocol::Write(out, reply);
-        if (channel.Write(out.Data()) != WireChannel::Result::Ok)
+        if (!channel.Write(out.Data()))
             return;
         if (request.op == SimControlProtocol::OpStop)
         {
             RequestStop();
             // Stay until the service closes this socket, so the caller sees it end.
-            while (channel.Read(payload, -1) == WireChannel::Result::Ok)
+            while (channel.Read(-1))
             {
             }
             return;

@@ -2,11 +2,12 @@
 
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDevice.h"
+#include "platform/FileDescriptor.h"
+#include "platform/RetryOnSignal.h"
 #include "platform/Status.h"
 #include "update/VsbFormat.h"
 #include "update/VsbHeaderCheck.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -29,35 +30,14 @@ SpiStepFailure FileFailure(std::string text)
     return {std::move(text), {UpdateFailure::Step::SystemFile, UpdateFailure::Cause::FileUnusable}};
 }
 
-// An open file descriptor, closed when it goes.
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    const int m_fd;
-};
-
 // Reads until the count is complete, the file ends or a read fails; returns what arrived.
 std::size_t ReadFully(int fd, unsigned char* buffer, std::size_t count)
 {
     std::size_t done = 0;
     while (done < count)
     {
-        const ssize_t got = ::read(fd, buffer + done, count - done);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got =
+            platform::RetryOnSignal([&] { return ::read(fd, buffer + done, count - done); });
         if (got <= 0)
             break;
         done += static_cast<std::size_t>(got);
@@ -251,21 +231,22 @@ std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file)
 
     // Non-blocking, and checked again once open, so that a file swapped for something else
     // after the first look cannot hold the open.
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
+    const platform::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.IsValid())
         throw FileFailure(ErrorMessageInvalidFile);
-    if (::fstat(fd.get(), &info) != 0 || !IsRegularFile(info))
+    if (::fstat(fd.Get(), &info) != 0 || !IsRegularFile(info))
         throw FileFailure(ErrorMessageCannotOpen);
 
     unsigned char header[VsbFormat::HeaderSize] = {};
-    if (ReadFully(fd.get(), header, sizeof(header)) != sizeof(header))
+    if (ReadFully(fd.Get(), header, sizeof(header)) != sizeof(header))
         throw FileFailure(ErrorMessageInvalidFile);
     if (const auto checked = VsbHeaderCheck::CheckHeader(header, info.st_size); !checked)
         throw FileFailure(checked.error().text);
 
     // A file that shrank since its length was taken reads short.
     std::vector<unsigned char> payload(VsbFormat::DataSize);
-    if (ReadFully(fd.get(), payload.data(), payload.size()) != payload.size())
+    if (ReadFully(fd.Get(), payload.data(), payload.size()) != payload.size())
         throw FileFailure(ErrorMessageDataSize);
     return payload;
 }

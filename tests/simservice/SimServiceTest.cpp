@@ -85,9 +85,9 @@ TEST(SimService, ClientsAreAnsweredWhileSilentConnectionsTakeEverySlot)
         std::vector<ipc::UnixSocket> silent;
         for (std::size_t i = 0; i < options.maxClients; ++i)
         {
-            std::string error;
-            silent.push_back(ipc::UnixSocket::Connect(endpoint.SocketPath(), error, 10000));
-            ASSERT_TRUE(silent.back().IsValid()) << error;
+            auto socket = ipc::UnixSocket::Connect(endpoint.SocketPath(), 10000);
+            ASSERT_TRUE(socket) << socket.error().text;
+            silent.push_back(std::move(socket).value());
         }
         c.client();
     }

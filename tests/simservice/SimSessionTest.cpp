@@ -45,20 +45,21 @@ class PairedSession
 public:
     explicit PairedSession(sim::SimService& service) : m_service(service)
     {
-        UnixSocket mine;
-        UnixSocket theirs;
-        if (!UnixSocket::Pair(mine, theirs))
+        auto pair = UnixSocket::Pair();
+        if (!pair)
             return;
+        auto& [mine, theirs] = *pair;
         m_notices = WireChannel(std::move(mine));
         m_server = std::thread([this, socket = std::move(theirs)]() mutable
                                { m_service.ServeConnected(std::move(socket)); });
         WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 1);
         WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
-        std::vector<std::uint8_t> reply;
-        if (m_notices.Write(hello.Data()) != WireChannel::Result::Ok ||
-            m_notices.ReadWithin(reply, kSessionWelcomeWaitMs) != WireChannel::Result::Ok)
+        if (!m_notices.Write(hello.Data()))
             return;
-        WireReader in(reply);
+        const auto reply = m_notices.ReadWithin(kSessionWelcomeWaitMs);
+        if (!reply)
+            return;
+        WireReader in(*reply);
         WireProtocol::Header header;
         m_open = WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, m_welcome) &&
                  m_welcome.status == kStatusSuccess;
@@ -80,10 +81,10 @@ public:
     template <class Request, class Reply>
     bool Call(std::uint16_t op, const Request& request, Reply& reply)
     {
-        UnixSocket mine;
-        UnixSocket theirs;
-        if (!UnixSocket::Pair(mine, theirs))
+        auto pair = UnixSocket::Pair();
+        if (!pair)
             return false;
+        auto& [mine, theirs] = *pair;
         WireChannel channel(std::move(mine));
         WireWriter hello = WireProtocol::Begin(WireProtocol::OpAttachCalls, 1);
         WireProtocol::Write(hello, WireProtocol::OpAttachCalls,
@@ -91,17 +92,15 @@ public:
                                                 m_welcome.session, m_welcome.token});
         WireWriter out = WireProtocol::Begin(op, ++m_sequence);
         WireProtocol::Write(out, request);
-        if (channel.Write(hello.Data()) != WireChannel::Result::Ok ||
-            channel.Write(out.Data()) != WireChannel::Result::Ok)
+        if (!channel.Write(hello.Data()) || !channel.Write(out.Data()))
             return false;
         ::shutdown(channel.Socket().Fd(), SHUT_WR);
         m_service.ServeConnected(std::move(theirs));
-        std::vector<std::uint8_t> welcome;
-        std::vector<std::uint8_t> answer;
-        if (channel.Read(welcome, 0) != WireChannel::Result::Ok ||
-            channel.Read(answer, 0) != WireChannel::Result::Ok)
+        const auto welcome = channel.Read(0);
+        const auto answer = channel.Read(0);
+        if (!welcome || !answer)
             return false;
-        WireReader in(answer);
+        WireReader in(*answer);
         WireProtocol::Header header;
         return WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, reply);
     }
