@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds in Release (folder build-release/) and runs every benchmark, then prints one table of
 # the headline figures.
-#   scripts/bench.sh            build and run everything (about 8 minutes of benchmarks)
+#   scripts/bench.sh            build and run everything (about 12 minutes of benchmarks)
 #   scripts/bench.sh --no-build run what build-release/ holds (or VUXA_BENCH_DIR, e.g. build)
 # Every benchmark uses a private runtime folder and display; none touches the user's own
 # simulator service.
@@ -59,6 +59,10 @@ run roundtrip-processes "$bin/bench_ServiceRoundTripBench" --rounds 31 --process
 run service-update "$bin/bench_ServiceUpdateBench" --rounds 3
 run poll "$bin/bench_PollBench" 5
 run ctl "$bin/bench_CtlBench" 21
+# The service kept running through plugs and unplugs: its resident size must stay flat.
+run soak "$bin/bench_ServiceSoakBench" --cycles 10000
+# The Ansible module on a machine with two DACs against one (whole updates, about 4 minutes).
+run ansible "$root/bench/ansible/ansible-parallel-bench.sh" "$bin" 3
 for other in "$bin"/bench_*; do # the micro-benchmarks (Google Benchmark)
   case "$programs" in
     *" $(basename "$other") "*) ;;

@@ -19,19 +19,19 @@ public:
     explicit EchoServer(const std::string& path, std::function<void()> onFrame = {})
         : m_onFrame(std::move(onFrame))
     {
-        std::string error;
-        m_listener = ipc::UnixSocket::Listen(path, error);
+        auto listener = ipc::UnixSocket::Listen(path);
+        if (listener)
+            m_listener = std::move(*listener);
         m_thread = std::thread(
             [this]
             {
                 ::pthread_setname_np(::pthread_self(), "echo server");
                 ipc::WireChannel channel(m_listener.Accept(-1));
-                std::vector<std::uint8_t> payload;
-                while (channel.Read(payload, -1) == ipc::WireChannel::Result::Ok)
+                for (auto payload = channel.Read(-1); payload; payload = channel.Read(-1))
                 {
                     if (m_onFrame)
                         m_onFrame();
-                    if (channel.Write(payload) != ipc::WireChannel::Result::Ok)
+                    if (!channel.Write(*payload))
                         break;
                 }
             });

@@ -48,13 +48,11 @@ constexpr int kConnectionsPerRound = 100;
 // serving thread) is in it.
 bool OpenControlConnection(const ServiceEndpoint& endpoint)
 {
-    std::string error;
-    WireChannel channel(UnixSocket::Connect(endpoint.SocketPath(), error));
+    auto socket = UnixSocket::Connect(endpoint.SocketPath());
+    WireChannel channel(socket ? std::move(*socket) : UnixSocket());
     WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenControl, 1);
     WireProtocol::Write(hello, WireProtocol::OpOpenControl, WireProtocol::Hello{});
-    std::vector<std::uint8_t> welcome;
-    return channel.Write(hello.Data()) == WireChannel::Result::Ok &&
-           channel.Read(welcome, 5000) == WireChannel::Result::Ok;
+    return channel.Write(hello.Data()) && channel.Read(5000);
 }
 } // namespace
 
@@ -142,15 +140,13 @@ int main(int argc, char** argv)
     // The echo carries messages of the sizes of that call: the request, and the reply.
     WireWriter requestFrame = WireProtocol::Begin(WireProtocol::OpCallMethod, 1);
     WireProtocol::Write(requestFrame, request);
-    std::string error;
-    WireChannel echoChannel(UnixSocket::Connect(echoPath, error));
+    auto echoSocket = UnixSocket::Connect(echoPath);
+    WireChannel echoChannel(echoSocket ? std::move(*echoSocket) : UnixSocket());
     const std::vector<std::uint8_t> echoPayload = requestFrame.Data();
-    std::vector<std::uint8_t> echoReply;
     auto echoCall = [&]
     {
         counter.ClientCalling();
-        return echoChannel.Write(echoPayload) == WireChannel::Result::Ok &&
-               echoChannel.Read(echoReply, -1) == WireChannel::Result::Ok;
+        return echoChannel.Write(echoPayload) && echoChannel.Read(-1);
     };
 
     auto measure = [](const auto& call)

@@ -132,16 +132,14 @@ public:
 
     void run() override
     {
-        std::string error;
-        ipc::WireChannel channel(ipc::UnixSocket::Connect(m_path, error));
+        auto socket = ipc::UnixSocket::Connect(m_path);
+        ipc::WireChannel channel(socket ? std::move(*socket) : ipc::UnixSocket());
         const std::vector<std::uint8_t> request(38, 0x5a); // a method call's request frame
-        std::vector<std::uint8_t> reply;
         const auto start = Clock::now();
         for (const Step& step : m_steps)
         {
             for (std::size_t i = 0; i < step.calls; ++i)
-                if (channel.Write(request) != ipc::WireChannel::Result::Ok ||
-                    channel.Read(reply, -1) != ipc::WireChannel::Result::Ok)
+                if (!channel.Write(request) || !channel.Read(-1))
                     return;
             Sleeper::Real()->Sleep(step.pauseMs);
         }

@@ -9,6 +9,10 @@
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRecorder.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateSettlement.h"
+
+#include <cstring>
+#include <iostream>
 
 namespace
 {
@@ -128,8 +132,24 @@ void DriverInfoTabComponent::RefreshVersions()
 {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     driverVersionValue->setText(ReadDriverVersionString(), juce::dontSendNotification);
-    firmwareVersionValue->setText(GetFirmwareVersionString(ReadStableFirmwareVersion()),
-                                  juce::dontSendNotification);
+    const auto version = ReadStableFirmwareVersion();
+    firmwareVersionValue->setText(GetFirmwareVersionString(version), juce::dontSendNotification);
+    SettleJournal(version);
+}
+
+void DriverInfoTabComponent::SettleJournal(unsigned char version) const
+{
+    // The journal alone: what the DAC runs now settles its open update runs, without a box.
+    const VavoduDeviceID id = dacControl->GetCurrentDeviceID();
+    const std::string serial(id.mSerial, strnlen(id.mSerial, VavoduDeviceID::kSerialLength));
+    if (serial.empty())
+        return;
+    const UpdateSettlement::Result settled = UpdateSettlement::Settle(
+        UpdateJournal::ForCurrentUser(),
+        UpdateJournalObserver::ProgramName(UpdateRun::Program::Window), serial, version);
+    if (!settled.error.empty())
+        std::cerr << UpdateJournalObserver::ProgramName(UpdateRun::Program::Window)
+                  << ": warning: " << settled.error << std::endl;
 }
 
 void DriverInfoTabComponent::UpdateFirmwareVersion()
@@ -143,6 +163,7 @@ void DriverInfoTabComponent::UpdateFirmwareVersion()
         showWarning("Error", "VUXA USBDAC Connection Error.", "Close");
 
     firmwareVersionValue->setText(GetFirmwareVersionString(version), juce::dontSendNotification);
+    SettleJournal(version);
 }
 
 void DriverInfoTabComponent::ProcessSystemUpdate()

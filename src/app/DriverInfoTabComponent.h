@@ -51,6 +51,8 @@ private:
     unsigned char ReadStableFirmwareVersion() const;
     juce::String ReadDriverVersionString() const;
     void RefreshVersions();
+    // Settles the update journal's open runs of the current DAC, seen answering version.
+    void SettleJournal(unsigned char version) const;
 
     // Declared first so that it outlives everything a callback could touch.
     CallbackGate m_gate;

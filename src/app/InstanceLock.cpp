@@ -1,7 +1,8 @@
 #include "app/InstanceLock.h"
 
+#include "platform/UserRuntimeFolder.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,14 +11,6 @@
 namespace
 {
 constexpr const char* FolderName = "vuxa-zp33-updater";
-
-bool IsOwnedFolder(const char* path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
-}
 
 // Creates the folder when missing; true when it is a real folder (not a link) of this user's
 // and open to nobody else (a wider mode is narrowed).
@@ -36,9 +29,8 @@ bool MakePrivateFolder(const std::string& folder)
 
 std::string InstanceLock::FolderForCurrentUser()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsOwnedFolder(runtime))
-        return std::string(runtime) + "/" + FolderName;
+    if (const auto runtime = platform::UserRuntimeFolder())
+        return *runtime + "/" + FolderName;
     return "/tmp/" + std::string(FolderName) + "-" + std::to_string(::geteuid());
 }
 

@@ -18,7 +18,8 @@ public:
         Unavailable    // no private folder or lock file could be had: the rule cannot be kept
     };
 
-    // "vuxa-zp33-updater" in $XDG_RUNTIME_DIR when that is a folder owned by the user, else
+    // "vuxa-zp33-updater" in the user's runtime folder when it is safe
+    // (platform::UserRuntimeFolder), else
     // "/tmp/vuxa-zp33-updater-<uid>".
     static std::string FolderForCurrentUser();
 

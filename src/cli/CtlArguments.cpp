@@ -33,6 +33,8 @@ const char* const kExitStatus =
     "10 % (nothing was written).\n";
 static_assert(SystemUpdateFlow::LowBatteryPercent == 10.0, "the help names the threshold");
 
+constexpr int ReplugWaitLimit = 3600;
+
 // One option of a command, with or without a value ("--serial S" or "--serial=S").
 class OptionReader
 {
@@ -131,6 +133,8 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
     }
 
     bool help = false;
+    bool waitGiven = false;
+    std::string waitText;
     for (std::size_t at = 1; at < args.size(); ++at)
     {
         OptionReader option(args, at);
@@ -158,6 +162,23 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
         }
         else if (isUpdate && option.Match("--file", &command.file, error))
         {
+        }
+        else if (isUpdate && (option.Match("--wait-replug", &waitText, error) ||
+                              option.Match("--no-wait", nullptr, error)))
+        {
+            if (!error.empty())
+                return false;
+            if (waitGiven)
+                error = "give one of --wait-replug and --no-wait, once";
+            waitGiven = true;
+            if (args[at] == "--no-wait")
+                command.waitReplugSeconds = 0;
+            else if (waitText.find_first_not_of("0123456789") != std::string::npos ||
+                     waitText.size() > 4 || std::stoi(waitText) > ReplugWaitLimit)
+                error = "option '--wait-replug' takes a number of seconds from 0 to " +
+                        std::to_string(ReplugWaitLimit) + ", not '" + waitText + "'";
+            else
+                command.waitReplugSeconds = std::stoi(waitText);
         }
         else if (args[at].rfind("-", 0) == 0 && args[at].size() > 1)
             error = "unknown option '" + args[at] + "' for '" + first + "'";
@@ -194,7 +215,8 @@ std::string CtlArguments::Usage(Kind kind)
         return std::string(
                    "usage: vuxa-zp33ctl update [--yes] [--serial S] [--file PATH]\n"
                    "                           [--allow-reinstall] [--allow-older] [--dry-run]\n"
-                   "                           [--ignore-power] [--json]\n"
+                   "                           [--ignore-power]\n"
+                   "                           [--wait-replug SECONDS | --no-wait] [--json]\n"
                    "\n"
                    "Write the system file into the DAC's firmware, as the updater window's\n"
                    "Update button does: only while the DAC is stopped or ready, for at least\n"
@@ -204,7 +226,11 @@ std::string CtlArguments::Usage(Kind kind)
                    "older, when the shipped file is damaged, or when the computer runs on a\n"
                    "battery below 10 %. A file given with --file is shown with its SHA-256.\n"
                    "Ctrl-C, SIGTERM and SIGHUP do not interrupt a running update: it\n"
-                   "finishes first.\n"
+                   "finishes first. After the write it waits for the DAC to be plugged in\n"
+                   "again and reads its firmware: exit status 0 when it runs the new firmware,\n"
+                   "1 when it came back on its old one; 0 when it was not plugged in again in\n"
+                   "time or the wait was ended (Ctrl-C): the check is then left pending, and\n"
+                   "the next command that sees the DAC settles it.\n"
                    "\n"
                    "  -y, --yes           do not ask for confirmation (needed when standard\n"
                    "                      input is not a terminal, also with --json)\n"
@@ -215,6 +241,10 @@ std::string CtlArguments::Usage(Kind kind)
                    "                      DAC's firmware\n"
                    "  --ignore-power      write the file even on a battery below 10 %\n"
                    "  --dry-run           decide everything, write nothing\n"
+                   "  --wait-replug SECONDS\n"
+                   "                      wait this long for the re-plug (default: 60 when a\n"
+                   "                      person is at the terminal; else no wait)\n"
+                   "  --no-wait           do not wait for the re-plug\n"
                    "  --json              JSON lines on standard output (see the manual)\n"
                    "  -h, --help          show this help\n"
                    "\n") +
@@ -253,7 +283,8 @@ std::string CtlArguments::Usage(Kind kind)
                        "\n"
                        "  info [--json]             show the driver, each DAC and its firmware\n"
                        "  update [--yes] [--serial S] [--file PATH] [--allow-reinstall]\n"
-                       "         [--allow-older] [--ignore-power] [--dry-run] [--json]\n"
+                       "         [--allow-older] [--ignore-power] [--dry-run]\n"
+                       "         [--wait-replug SECONDS | --no-wait] [--json]\n"
                        "                            write the system file into the DAC's firmware\n"
                        "  watch [--json]            print each change until interrupted\n"
                        "  history [--json] [--serial S]\n"

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 // The command line of vuxa-zp33ctl: a subcommand and its options.
 //   info [--json]   watch [--json]
 //   update [--yes] [--serial S] [--file PATH] [--allow-reinstall] [--allow-older]
-//          [--ignore-power] [--dry-run] [--json]
+//          [--ignore-power] [--dry-run] [--wait-replug SECONDS | --no-wait] [--json]
 //   history [--json] [--serial S]
 //   help [COMMAND]  --help, -h (also after a command)  --version
 // Options take their value as the next argument or after '=' (--serial=S).
@@ -36,6 +37,9 @@ public:
         bool ignorePower = false;    // update: write on a battery below the threshold
         std::string serial;          // empty: the one DAC present
         std::string file;            // empty: the shipped system file
+        // update: how long to wait for the DAC's re-plug after a write; nothing: 60 s when a
+        // person is at the terminal, else no wait. --no-wait sets 0.
+        std::optional<int> waitReplugSeconds;
     };
 
     // Parses the arguments (without the program name). False with a one-line message.

@@ -10,7 +10,10 @@
 #include "device/CZQDacControlSingleton.h"
 #include "ipc/ServiceBackend.h"
 #include "protocol/DacProtocol.h"
+#include "support/TerminalText.h"
 #include "update/SystemUpdateFlow.h"
+#include "update/UpdateBlockers.h"
+#include "update/UpdateSettlement.h"
 
 #include <juce_events/juce_events.h>
 
@@ -48,18 +51,40 @@ void WriteValue(JsonWriter& json, const nlohmann::ordered_json& value)
         json.Null();
 }
 
+std::vector<UpdateBlockers::Blocker> BlockersOf(const DacReadout& dac, const juce::File& systemFile)
+{
+    UpdateBlockers::Facts facts;
+    facts.grant = dac.grant;
+    facts.firmware = dac.firmware;
+    facts.state = dac.state;
+    facts.systemFile = systemFile;
+    facts.fileVersion = SystemUpdateFlow::SystemFileVersion(systemFile);
+    return UpdateBlockers::Of(facts);
+}
+
+void PrintBlockersText(const std::vector<UpdateBlockers::Blocker>& blockers, std::ostream& out)
+{
+    out << "  In the way:       ";
+    if (blockers.empty())
+        out << "nothing; an update can run\n";
+    for (std::size_t at = 0; at < blockers.size(); ++at)
+        out << (at == 0 ? "" : "                    ") << TerminalText::Escape(blockers[at].text)
+            << " (" << blockers[at].reason << ")\n";
+}
+
 void PrintInfoText(const std::string& driver, const juce::File& systemFile,
                    const std::vector<DacReadout>& dacs, const UpdateHistory& history,
                    std::ostream& out)
 {
     out << "Driver version:   " << driver << "\n";
     out << "System file:      " << DacReadout::ShippedVersionText() << ", "
-        << systemFile.getFullPathName() << (systemFile.existsAsFile() ? "" : " (missing)") << "\n";
+        << TerminalText::Escape(systemFile.getFullPathName().toStdString())
+        << (systemFile.existsAsFile() ? "" : " (missing)") << "\n";
     if (dacs.empty())
         out << "No DAC connected.\n";
     for (const DacReadout& dac : dacs)
     {
-        out << "\nDAC " << DacReadout::Printable(dac.serial) << "\n";
+        out << "\nDAC " << TerminalText::Escape(dac.serial) << "\n";
         out << "  Firmware version: " << dac.FirmwareTextExplained();
         if (const auto available = dac.UpdateAvailable())
             out << (*available ? " (the system file is newer)" : " (up to date)");
@@ -70,10 +95,11 @@ void PrintInfoText(const std::string& driver, const juce::File& systemFile,
         out << "  Sample rate:      " << dac.sampleRate << " Hz\n";
         out << "  Signal type:      "
             << (dac.SignalText().empty() ? std::string("unknown") : dac.SignalText()) << "\n";
-        const UpdateHistory::Run* const last = history.LastFor(dac.serial);
+        PrintBlockersText(BlockersOf(dac, systemFile), out);
+        const UpdateHistory::Run* const last = history.LastWriteFor(dac.serial);
         out << "  Last update:      "
             << (last != nullptr ? HistoryCommand::RunLine(*last, false) : "none recorded") << "\n";
-        if (last != nullptr && last->outcome == UpdateHistory::Outcome::Interrupted)
+        if (last != nullptr && last->NeedsAdvice())
             out << "  " << HistoryCommand::InterruptedAdvice(*last) << "\n";
     }
 }
@@ -96,7 +122,16 @@ void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& 
     {
         json.BeginObject();
         dac.WriteJsonMembers(json);
-        const UpdateHistory::Run* const last = history.LastFor(dac.serial);
+        const UpdateHistory::Run* const last = history.LastWriteFor(dac.serial);
+        json.Key("update_blockers").BeginArray();
+        for (const UpdateBlockers::Blocker& blocker : BlockersOf(dac, systemFile))
+            json.String(blocker.reason);
+        json.EndArray();
+        json.Key("last_update_state");
+        if (last != nullptr)
+            json.String(UpdateHistory::StateName(last->state));
+        else
+            json.Null();
         json.Key("last_update");
         WriteValue(json, last != nullptr ? HistoryCommand::RunJson(*last) : nullptr);
         json.EndObject();
@@ -107,10 +142,21 @@ void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& 
 }
 } // namespace
 
+void CtlProgram::SettleJournal(const std::vector<DacReadout>& dacs, std::ostream& err)
+{
+    for (const DacReadout& dac : dacs)
+    {
+        const UpdateSettlement::Result settled = UpdateSettlement::Settle(
+            UpdateJournal::ForCurrentUser(), kName, dac.serial, dac.firmware);
+        if (!settled.error.empty())
+            err << kName << ": warning: " << TerminalText::Escape(settled.error) << "\n";
+    }
+}
+
 std::string CtlProgram::NoServiceText()
 {
     return std::string(kName) + ": the driver service cannot be reached (nothing answers at " +
-           ipc::ServiceEndpoint::ForCurrentUser().SocketPath() +
+           TerminalText::Escape(ipc::ServiceEndpoint::ForCurrentUser().SocketPath()) +
            "; start it with 'vuxa-dac-sim serve --daemon')";
 }
 
@@ -126,10 +172,12 @@ int CtlProgram::Info(CZQDacControl& control, bool serviceReachable, bool json, s
             dacs.push_back(DacReadout::Read(control, serial));
     }
     const juce::File systemFile = SystemUpdateFlow::ShippedSystemFile();
+    // Seeing a DAC answer its version settles what the journal left open about it.
+    SettleJournal(dacs, err);
     // Each DAC's last update, from the user's journal; info goes on without it.
     const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
     if (!history.Error().empty())
-        err << kName << ": warning: " << history.Error() << "\n";
+        err << kName << ": warning: " << TerminalText::Escape(history.Error()) << "\n";
     if (json)
         PrintInfoJson(serviceReachable, driver, systemFile, dacs, history, out);
     else
@@ -155,7 +203,8 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
     std::string error;
     if (!CtlArguments::Parse(args, command, error))
     {
-        err << kName << ": " << error << "\n" << CtlArguments::Usage();
+        // The error quotes the arguments.
+        err << kName << ": " << TerminalText::Escape(error) << "\n" << CtlArguments::Usage();
         return kExitUsage;
     }
     switch (command.kind)
@@ -193,7 +242,7 @@ int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std
                                : (err << NoServiceText() << "\n", kExitNoDac);
             break;
         case CtlArguments::Kind::Watch:
-            result = reachable ? WatchCommand(*control, out).Run(command.json)
+            result = reachable ? WatchCommand(*control, out, err).Run(command.json)
                                : (err << NoServiceText() << "\n", kExitNoDac);
             break;
         case CtlArguments::Kind::Help:

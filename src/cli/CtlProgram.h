@@ -7,6 +7,7 @@
 #include <vector>
 
 class CZQDacControl;
+class DacReadout;
 
 // vuxa-zp33ctl: the firmware updater for terminals and scripts, on the same DAC control,
 // engine and update decisions as the updater window, without a window. It reaches the driver
@@ -35,6 +36,10 @@ public:
     // What info prints, with the DAC control already made.
     static int Info(CZQDacControl& control, bool serviceReachable, bool json, std::ostream& out,
                     std::ostream& err);
+
+    // Settles the update journal's open runs of DACs that answer a version; a journal that
+    // cannot be settled is warned about on err.
+    static void SettleJournal(const std::vector<DacReadout>& dacs, std::ostream& err);
 
     // The line that tells the service cannot be reached.
     static std::string NoServiceText();

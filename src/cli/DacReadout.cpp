@@ -6,8 +6,6 @@
 #include "protocol/DacProtocol.h"
 #include "update/SystemUpdateFlow.h"
 
-#include <cstdio>
-
 namespace
 {
 bool NamesAVersion(unsigned char firmware)
@@ -133,22 +131,4 @@ unsigned char DacReadout::ShippedFirmwareByte()
 std::string DacReadout::ShippedVersionText()
 {
     return ProductInfo::kVersion;
-}
-
-std::string DacReadout::Printable(const std::string& text)
-{
-    std::string out;
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-            out += escaped;
-        }
-        else
-            out += c;
-    }
-    return out;
 }

@@ -53,8 +53,4 @@ public:
     // its text.
     static unsigned char ShippedFirmwareByte();
     static std::string ShippedVersionText();
-
-    // A text from the DAC (its serial) made safe for a terminal: control characters are shown
-    // as \xNN, so they cannot move the cursor or change the terminal.
-    static std::string Printable(const std::string& text);
 };

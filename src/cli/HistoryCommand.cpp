@@ -1,7 +1,7 @@
 #include "cli/HistoryCommand.h"
 
 #include "cli/CtlProgram.h"
-#include "cli/DacReadout.h"
+#include "support/TerminalText.h"
 
 #include <ostream>
 
@@ -11,7 +11,7 @@ using Json = nlohmann::ordered_json;
 using Outcome = UpdateHistory::Outcome;
 
 // A text from the journal on one line of a terminal: line ends and runs of spaces become one
-// space, control characters are shown as \xNN.
+// space, and what else could act on the terminal is escaped.
 std::string OneLine(const std::string& text)
 {
     std::string spaced;
@@ -25,7 +25,7 @@ std::string OneLine(const std::string& text)
     }
     while (!spaced.empty() && spaced.back() == ' ')
         spaced.pop_back();
-    return DacReadout::Printable(spaced);
+    return TerminalText::Escape(spaced);
 }
 
 // "2024-05-01T12:00:00.000Z" as "2024-05-01 12:00:00 UTC"; another text as it is.
@@ -46,8 +46,30 @@ std::string DurationText(std::int64_t ms)
 
 std::string OutcomeText(const UpdateHistory::Run& run)
 {
+    using State = UpdateHistory::State;
     const std::string message = run.ended ? OneLine(run.ended->message) : std::string();
     const std::string took = run.ended ? " (" + DurationText(run.ended->durationMs) + ")" : "";
+    const std::string after = run.settled ? OneLine(run.settled->firmwareAfter) : std::string();
+    const std::string written = OneLine(run.FileVersion().value_or("?"));
+    switch (run.state)
+    {
+    case State::Confirmed:
+        return "confirmed: the DAC runs " + after +
+               (run.outcome == Outcome::Succeeded
+                    ? " (written in " + DurationText(run.ended->durationMs) + ")"
+                    : " (its program ended during the update)");
+    case State::Pending:
+        return "written" + took + ", awaiting the DAC's re-plug: not confirmed yet";
+    case State::NotTaken:
+        return "NOT TAKEN: the DAC came back on " + after + ", not on " + written + took;
+    case State::Unchecked:
+        return "written" + took + ", not checked before a later update";
+    case State::Interrupted:
+        return "INTERRUPTED: its program ended during the update" +
+               (after.empty() ? std::string() : "; the DAC kept " + after);
+    default:
+        break;
+    }
     switch (run.outcome)
     {
     case Outcome::Succeeded:
@@ -93,6 +115,10 @@ std::string HistoryCommand::RunLine(const UpdateHistory::Run& run, bool withDac)
 
 std::string HistoryCommand::InterruptedAdvice(const UpdateHistory::Run& run)
 {
+    if (run.settled)
+        return "The DAC runs its old firmware " + OneLine(run.settled->firmwareAfter) + ": run '" +
+               std::string(CtlProgram::kName) + " update --serial " + OneLine(run.Serial()) +
+               "' (or the updater window's Update button) to write the firmware again.";
     return "The DAC may not start, or may still run its old firmware: unplug it, plug it in "
            "again, then run '" +
            std::string(CtlProgram::kName) + " update --serial " + OneLine(run.Serial()) +
@@ -127,6 +153,18 @@ Json HistoryCommand::RunJson(const UpdateHistory::Run& run)
     }
     object["message"] = run.ended ? Json(run.ended->message) : Json();
     object["duration_ms"] = run.ended ? Json(run.ended->durationMs) : Json();
+    object["state"] = UpdateHistory::StateName(run.state);
+    if (run.settled)
+        object["settled"] = {{"check", UpdateJournalRecord::CheckName(run.settled->check)},
+                             {"time", run.settled->time},
+                             {"program", run.settled->program},
+                             {"pid", run.settled->process.pid},
+                             {"firmware_after", run.settled->firmwareAfter},
+                             {"firmware_after_byte", run.settled->firmwareAfterByte},
+                             {"message", run.settled->message}};
+    else
+        object["settled"] = nullptr;
+    object["advice"] = run.NeedsAdvice();
     return object;
 }
 
@@ -136,7 +174,13 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
     const std::string name = CtlProgram::kName;
     if (!history.Error().empty())
     {
-        m_err << name << ": " << history.Error() << "\n";
+        m_err << name << ": " << TerminalText::Escape(history.Error()) << "\n";
+        // Scripts read standard output: it says what failed, and holds no runs to mistake
+        // for an empty history.
+        if (command.json)
+            m_out << Json{{"journal", journal.Path()}, {"error", history.Error()}}.dump(
+                         -1, ' ', false, Json::error_handler_t::replace)
+                  << std::endl;
         return CtlProgram::kExitJournal;
     }
 
@@ -160,21 +204,22 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
         m_out << (command.serial.empty()
                       ? std::string("No update has been recorded")
                       : "No update of DAC " + OneLine(command.serial) + " has been recorded")
-              << " (journal: " << journal.Path() << ").\n";
+              << " (journal: " << TerminalText::Escape(journal.Path()) << ").\n";
     }
     else
     {
         for (const UpdateHistory::Run* run : runs)
         {
             m_out << RunLine(*run) << "\n";
-            if (run->outcome == Outcome::Interrupted)
+            if (run->NeedsAdvice())
                 m_out << "  " << InterruptedAdvice(*run) << "\n";
         }
     }
     if (history.Skipped() > 0)
         m_err << name << ": " << history.Skipped() << (history.Skipped() == 1 ? " line" : " lines")
-              << " of the journal " << journal.Path() << " could not be read and "
-              << (history.Skipped() == 1 ? "was" : "were") << " skipped\n";
+              << " of the journal " << TerminalText::Escape(journal.Path())
+              << " could not be read and " << (history.Skipped() == 1 ? "was" : "were")
+              << " skipped\n";
     m_out << std::flush;
     return CtlProgram::kExitOk;
 }

@@ -9,13 +9,18 @@
 #include "protocol/DacProtocol.h"
 #include "support/PowerStatus.h"
 #include "support/SignalPipe.h"
+#include "support/TerminalText.h"
 #include "update/SystemFileDigest.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRecorder.h"
 #include "update/UpdateRun.h"
+#include "update/UpdateSettlement.h"
 #include "update/UpdateSleepLock.h"
 
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <istream>
@@ -33,6 +38,26 @@ void Print(std::ostream& stream, const juce::String& text)
     stream << text;
     if (!text.endsWithChar('\n'))
         stream << "\n";
+}
+
+// A message as a person reads it: its lines without the program's name that starts the
+// command's own lines on a terminal.
+std::string WithoutProgramName(const std::string& message)
+{
+    const std::string prefix = kName + ": ";
+    std::string text;
+    std::size_t start = 0;
+    while (start <= message.size())
+    {
+        const std::size_t end = std::min(message.find('\n', start), message.size());
+        const std::size_t skip =
+            message.compare(start, prefix.size(), prefix) == 0 ? prefix.size() : 0;
+        text.append(message, start + skip, end - start - skip);
+        if (end < message.size())
+            text += '\n';
+        start = end + 1;
+    }
+    return text;
 }
 
 std::string UpdateVersionText(unsigned char firmware)
@@ -68,6 +93,7 @@ UpdateCommand::UpdateCommand(CZQDacControl& control, std::ostream& out, std::ost
 int UpdateCommand::Run(const CtlArguments::Command& command)
 {
     m_json = command.json;
+    m_waitReplug = command.waitReplugSeconds;
     m_report = Report{};
     const int exitCode = Decide(command);
     m_report.exitCode = exitCode;
@@ -95,6 +121,7 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     if (!serial.empty())
     {
         before = DacReadout::Read(m_control, serial);
+        Settle(serial, before->firmware);
         m_report.firmwareBefore = before->firmware;
         m_report.firmwareAfter = before->firmware;
         if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
@@ -107,25 +134,28 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     // asked to confirm an update that cannot start.
     const juce::String fault = SystemUpdateFlow::CheckSystemFile(file);
     if (fault.isNotEmpty())
-        return Stop("refused", "file", fault.toStdString() + "\n" + kName + ": " + m_report.file,
+        return Stop("refused", "file",
+                    fault.toStdString() + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
                     CtlProgram::kExitSystemFile);
+    // Nobody to confirm a write is known before the file is hashed and the power service is
+    // asked: neither answer could let it go on.
+    if (!command.dryRun && !command.yes && ::isatty(STDIN_FILENO) == 0)
+        return Stop("refused", "usage",
+                    kName + ": standard input is not a terminal, so nobody can confirm the "
+                            "update; give --yes to update without asking",
+                    CtlProgram::kExitUsage);
     if (const std::optional<int> exit = CheckFileAndPower(*before, file, command))
         return *exit;
 
     if (command.dryRun)
         return Stop("would-update", "",
-                    "DAC " + DacReadout::Printable(serial) + " would be updated from firmware " +
-                        before->FirmwareText() + " with " + m_report.file +
+                    "DAC " + TerminalText::Escape(serial) + " would be updated from firmware " +
+                        before->FirmwareText() + " with " + TerminalText::Escape(m_report.file) +
                         "; nothing was written (--dry-run).",
                     CtlProgram::kExitOk, true);
 
     if (!command.yes)
     {
-        if (::isatty(STDIN_FILENO) == 0)
-            return Stop("refused", "usage",
-                        kName + ": standard input is not a terminal, so nobody can confirm the "
-                                "update; give --yes to update without asking",
-                        CtlProgram::kExitUsage);
         if (!Confirm(*before, file))
             return Stop("declined", "", "Nothing was changed.", CtlProgram::kExitOk, true);
         // The answer may have taken a while: the holder and the state decide at the moment
@@ -137,8 +167,8 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
             return *exit;
     }
 
-    Text() << "Updating DAC " << DacReadout::Printable(serial) << " from firmware "
-           << before->FirmwareText() << " with " << m_report.file << "\n"
+    Text() << "Updating DAC " << TerminalText::Escape(serial) << " from firmware "
+           << before->FirmwareText() << " with " << TerminalText::Escape(m_report.file) << "\n"
            << "Do not unplug the DAC until the update has finished (at least 34 seconds).\n"
            << std::flush;
     UpdateRun::Facts facts;
@@ -154,7 +184,7 @@ std::optional<int> UpdateCommand::ChooseDac(const std::string& wanted, std::stri
     const std::vector<std::string> present = DacFinder::PresentSerials();
     std::ostringstream list;
     for (const std::string& each : present)
-        list << "\n  " << DacReadout::Printable(each);
+        list << "\n  " << TerminalText::Escape(each);
     if (wanted.empty())
     {
         if (present.size() > 1)
@@ -179,7 +209,7 @@ std::optional<int> UpdateCommand::ChooseDac(const std::string& wanted, std::stri
     {
         serial.clear();
         return Stop("refused", "no-dac",
-                    kName + ": no DAC with serial '" + DacReadout::Printable(wanted) +
+                    kName + ": no DAC with serial '" + TerminalText::Escape(wanted) +
                         "' is connected; connected:" + list.str(),
                     CtlProgram::kExitNoDac);
     }
@@ -197,16 +227,16 @@ std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
         return std::nullopt;
     const int exitCode = RefuseBeforeWrite(precheck, dac);
     // A refused update is kept in the journal beside the runs, unless nothing was meant to
-    // be written at all, or nothing needs to be: a DAC found up to date, checked again and
-    // again, would fill the journal and hide its last real update.
-    if (!command.dryRun && precheck != Precheck::SameVersion)
+    // be written at all, or nothing needs to be: a DAC found up to date or newer than the
+    // file, checked again and again, would fill the journal and hide its last real update.
+    if (!command.dryRun && precheck != Precheck::SameVersion && precheck != Precheck::OlderFile)
     {
         UpdateRecorder recorder(
             UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine));
         const std::string warning =
             recorder.Refused(dac.serial, dac.firmware, juce::File(m_report.file), m_report.message);
         if (!warning.empty())
-            m_err << kName << ": warning: " << warning << "\n";
+            m_err << kName << ": warning: " << TerminalText::Escape(warning) << "\n";
     }
     return exitCode;
 }
@@ -227,16 +257,16 @@ int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const 
                     CtlProgram::kExitBusy);
     case Precheck::SameVersion:
         return Stop("up-to-date", "same-version",
-                    "DAC " + DacReadout::Printable(dac.serial) + " already runs firmware " +
+                    "DAC " + TerminalText::Escape(dac.serial) + " already runs firmware " +
                         dac.FirmwareText() +
                         ", the version of the system file; nothing was written (give "
                         "--allow-reinstall to write it again).",
                     CtlProgram::kExitOk, true);
     case Precheck::OlderFile:
         return Stop("refused", "older-file",
-                    "The system file " + m_report.file + " holds firmware " +
+                    "The system file " + TerminalText::Escape(m_report.file) + " holds firmware " +
                         UpdateVersionText(*fileVersion) + ", older than the firmware " +
-                        dac.FirmwareText() + " that DAC " + DacReadout::Printable(dac.serial) +
+                        dac.FirmwareText() + " that DAC " + TerminalText::Escape(dac.serial) +
                         " runs; nothing was written (give --allow-older to install it).",
                     CtlProgram::kExitOlderFile);
     }
@@ -261,12 +291,13 @@ std::optional<int> UpdateCommand::Check(const juce::File& file, const std::strin
         // reads as no DAC.
         if (dacPresent && state != eVavoduStreamingStateUnknown)
             return Stop("refused", "state",
-                        text + "\n" + kName + ": DAC " + DacReadout::Printable(serial) + " is " +
+                        text + "\n" + kName + ": DAC " + TerminalText::Escape(serial) + " is " +
                             protocol::StreamingStateText(static_cast<int>(state)),
                         CtlProgram::kExitBusy);
         return Stop("refused", "no-dac", text, CtlProgram::kExitNoDac);
     case SystemUpdateFlow::Step::SystemFileMissing:
-        return Stop("refused", "file", text + "\n" + kName + ": " + m_report.file,
+        return Stop("refused", "file",
+                    text + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
                     CtlProgram::kExitSystemFile);
     }
     return std::nullopt;
@@ -277,22 +308,23 @@ std::optional<int> UpdateCommand::CheckFileAndPower(const DacReadout& dac, const
 {
     m_report.fileSha256 = SystemFileDigest::Sha256(file);
     if (const auto damaged = SystemUpdateFlow::CheckShippedFile(file))
-        return RefuseAndRecord(
-            *damaged, damaged->message.text.toStdString() + "\n" + kName + ": " + m_report.file,
-            CtlProgram::kExitSystemFile, dac, command);
+        return RefuseAndRecord(*damaged,
+                               damaged->message.text.toStdString() + "\n" + kName + ": " +
+                                   TerminalText::Escape(m_report.file),
+                               CtlProgram::kExitSystemFile, dac, command);
     // A file of the user's choosing has no reference here: its SHA-256 lets a person compare
     // it with what the file's source publishes.
     if (!SystemUpdateFlow::IsShippedFile(file, SystemUpdateFlow::ShippedSystemFile()))
-        Text() << "SHA-256 of " << m_report.file << ": " << m_report.fileSha256.value_or("unknown")
-               << "\n"
+        Text() << "SHA-256 of " << TerminalText::Escape(m_report.file) << ": "
+               << m_report.fileSha256.value_or("unknown") << "\n"
                << std::flush;
 
     if (command.ignorePower)
         return std::nullopt;
     const PowerStatus power;
     if (!power.IsKnown())
-        m_err << kName << ": the computer's power supply could not be checked: " << power.Reason()
-              << " (the update goes on)\n"
+        m_err << kName << ": the computer's power supply could not be checked: "
+              << TerminalText::Escape(power.Reason()) << " (the update goes on)\n"
               << std::flush;
     if (const auto lowBattery = SystemUpdateFlow::CheckPower(power))
         return RefuseAndRecord(*lowBattery,
@@ -311,9 +343,9 @@ int UpdateCommand::RefuseAndRecord(const SystemUpdateFlow::Refusal& refusal,
         return exit;
     UpdateRecorder recorder(UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine));
     const std::string warning =
-        recorder.Refused(dac.serial, dac.firmware, juce::File(m_report.file), message);
+        recorder.Refused(dac.serial, dac.firmware, juce::File(m_report.file), m_report.message);
     if (!warning.empty())
-        m_err << kName << ": warning: " << warning << "\n";
+        m_err << kName << ": warning: " << TerminalText::Escape(warning) << "\n";
     return exit;
 }
 
@@ -322,8 +354,9 @@ bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)
     std::ostream& prompt = ::isatty(STDOUT_FILENO) != 0 && !m_json ? m_out : m_err;
     const std::string fileVersion =
         m_report.fileVersion ? UpdateVersionText(*m_report.fileVersion) : std::string("no version");
-    prompt << "DAC " << DacReadout::Printable(dac.serial) << " runs firmware " << dac.FirmwareText()
-           << "; the system file " << file.getFullPathName() << " holds " << fileVersion
+    prompt << "DAC " << TerminalText::Escape(dac.serial) << " runs firmware " << dac.FirmwareText()
+           << "; the system file " << TerminalText::Escape(file.getFullPathName().toStdString())
+           << " holds " << fileVersion
            << ".\nThe update takes at least 34 seconds; the DAC must stay connected.\n"
            << "Update now? [y/N] " << std::flush;
     std::string answer;
@@ -362,7 +395,9 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         [&](const std::string& warning)
         {
             progress.Finish();
-            m_err << kName << ": warning: " << warning << " (the update goes on)\n" << std::flush;
+            m_err << kName << ": warning: " << TerminalText::Escape(warning)
+                  << " (the update goes on)\n"
+                  << std::flush;
         }));
     // Sleep and shutdown wait while the DAC is written; the terminal says once when they
     // cannot be held off.
@@ -370,8 +405,8 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         kName,
         [this](const std::string& reason)
         {
-            m_err << kName << ": sleep and shutdown are not held off during this update: " << reason
-                  << "\n"
+            m_err << kName << ": sleep and shutdown are not held off during this update: "
+                  << TerminalText::Escape(reason) << "\n"
                   << std::flush;
         }));
     const UpdateRun::Result result = updateRun.Execute(
@@ -424,7 +459,10 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         m_report.written = true;
         m_report.firmwareAfter = m_report.fileVersion;
         Text() << outcome.title << "\n";
-        return Stop("updated", "", outcome.text.toStdString(), CtlProgram::kExitOk, true);
+        const int exitCode =
+            Stop("updated", "", outcome.text.toStdString(), CtlProgram::kExitOk, true);
+        return AwaitReplug(facts.serial, exitCode, told,
+                           [&signals] { return signals.Take() != 0; });
     }
     m_report.written = !failure.NothingWritten();
     switch (failure.cause)
@@ -446,7 +484,7 @@ int UpdateCommand::Stop(const char* outcome, const char* reason, const std::stri
 {
     m_report.outcome = outcome;
     m_report.reason = reason;
-    m_report.message = message;
+    m_report.message = WithoutProgramName(message);
     Print(onStandardOutput ? Text() : m_err, juce::String(message));
     return exitCode;
 }
@@ -474,8 +512,131 @@ void UpdateCommand::WriteResult()
     else
         json.String(m_report.reason);
     json.Key("written").Bool(m_report.written);
+    json.Key("check");
+    if (m_report.check.empty())
+        json.Null();
+    else
+        json.String(m_report.check);
     json.Key("message").String(m_report.message);
     json.Key("exit_code").Number(m_report.exitCode);
     json.EndObject();
     Event(json.Text());
+}
+
+void UpdateCommand::Settle(const std::string& serial, unsigned char firmware)
+{
+    const UpdateSettlement::Result settled =
+        UpdateSettlement::Settle(UpdateJournal::ForCurrentUser(), kName, serial, firmware);
+    if (!settled.error.empty())
+        m_err << kName << ": warning: " << TerminalText::Escape(settled.error) << "\n";
+}
+
+int UpdateCommand::ReplugWaitSeconds() const
+{
+    if (m_waitReplug)
+        return *m_waitReplug;
+    return !m_json && ::isatty(STDOUT_FILENO) != 0 ? ReplugWait::kDefaultSeconds : 0;
+}
+
+int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool signalled,
+                               const std::function<bool()>& takeSignal)
+{
+    m_report.check = "pending";
+    const int seconds = ReplugWaitSeconds();
+    // A signal during the write asked for the end: the program does not wait on.
+    if (seconds <= 0 || signalled)
+        return exitCode;
+    const bool terminal = !m_json && ::isatty(STDOUT_FILENO) != 0;
+    Event(JsonWriter()
+              .BeginObject()
+              .Key("event")
+              .String("waiting-replug")
+              .Key("seconds")
+              .Number(seconds)
+              .EndObject()
+              .Text());
+    if (terminal)
+        m_out << "Unplug VUXA USBDAC and plug it in again.\n" << std::flush;
+    else
+        Text() << "Waiting up to " << seconds << " s for VUXA USBDAC to be plugged in again.\n"
+               << std::flush;
+
+    const ReplugWait::Look look = [this, &serial]() -> std::optional<unsigned char>
+    {
+        if (!DacFinder::Select(m_control, serial))
+            return std::nullopt;
+        const unsigned char firmware = SystemUpdateFlow::ReadStableFirmwareVersion(m_control);
+        if (protocol::FirmwareVersionText(firmware) == protocol::kNoVersionText)
+            return std::nullopt;
+        return firmware;
+    };
+    // The driver's notices (the DAC gone, the DAC back) arrive through the message loop.
+    const ReplugWait::Pause pause =
+        m_replugPause
+            ? m_replugPause
+            : ReplugWait::Pause(
+                  [&takeSignal](int milliseconds)
+                  {
+                      juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+                      return takeSignal();
+                  });
+    bool drawn = false;
+    const ReplugWait::Result waited =
+        ReplugWait::Run(seconds, look, pause,
+                        [&](int secondsLeft)
+                        {
+                            if (!terminal)
+                                return;
+                            m_out << "\r" << ReplugWait::StatusLine(secondsLeft) << "\x1b[K"
+                                  << std::flush;
+                            drawn = true;
+                        });
+    if (drawn)
+        m_out << "\n";
+
+    const std::string dac = "DAC " + TerminalText::Escape(serial);
+    const std::string fileVersion =
+        m_report.fileVersion ? UpdateVersionText(*m_report.fileVersion) : std::string("?");
+    JsonWriter check;
+    check.BeginObject().Key("event").String("replug-check");
+    if (waited.outcome != ReplugWait::Outcome::Answered)
+    {
+        check.Key("check").String("pending").Key("firmware_after").Null();
+        check.Key("why").String(waited.outcome == ReplugWait::Outcome::NotBack ? "not-back"
+                                                                               : "interrupted");
+        Event(check.EndObject().Text());
+        const std::string why =
+            waited.outcome == ReplugWait::Outcome::NotBack
+                ? dac + " was not plugged in again within " + std::to_string(seconds) + " s."
+                : "The wait for the re-plug was ended.";
+        return Stop("updated", "",
+                    why +
+                        " The new firmware is written; whether the DAC runs it is not checked "
+                        "yet: the next " +
+                        kName + " command or updater window that sees the DAC checks it.",
+                    exitCode, true);
+    }
+
+    Settle(serial, waited.firmware);
+    const std::string seen = UpdateVersionText(waited.firmware);
+    m_report.firmwareAfter = waited.firmware;
+    const bool confirmed = m_report.fileVersion && *m_report.fileVersion == waited.firmware;
+    m_report.check = confirmed ? "confirmed" : "not-taken";
+    Event(check.Key("check")
+              .String(m_report.check)
+              .Key("firmware_after")
+              .String(seen)
+              .Key("why")
+              .Null()
+              .EndObject()
+              .Text());
+    if (confirmed)
+        return Stop("updated", "",
+                    dac + " runs firmware " + seen + ", the version written: the update is done.",
+                    exitCode, true);
+    return Stop("failed", "not-taken",
+                "The update failed: " + dac + " came back on firmware " + seen +
+                    ", not on the firmware " + fileVersion +
+                    " of the system file; it keeps its old firmware.",
+                CtlProgram::kExitUpdateFailed);
 }

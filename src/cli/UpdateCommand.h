@@ -1,11 +1,13 @@
 #pragma once
 
 #include "cli/CtlArguments.h"
+#include "cli/ReplugWait.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateRun.h"
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <ostream>
@@ -19,16 +21,21 @@ class DacReadout;
 // and texts. Before it asks or writes it decides, in this order, whether the write can or need
 // run: another program updating the DAC, a DAC waiting to be plugged in again for its new
 // firmware, the DAC already running the file's version, an older file; then the state and the
-// file; then the shipped file's digest and the computer's battery. A signal during the run does not
-// stop it: the run ends first and its result decides the exit code. With --json, standard output
-// carries only JSON lines (events and a result); with --dry-run every decision is made and nothing
-// is written.
+// file; then the shipped file's digest and the computer's battery. A signal during the run does
+// not stop it: the run ends first and its result decides the exit code. With --json, standard
+// output carries only JSON lines (events and a result); with --dry-run every decision is made and
+// nothing is written. After a write it waits for the DAC's re-plug and reads the firmware the DAC
+// then runs (ReplugWait); seeing the DAC answer a version, before the write or after it, settles
+// the update journal.
 class UpdateCommand
 {
 public:
     UpdateCommand(CZQDacControl& control, std::ostream& out, std::ostream& err, std::istream& in);
 
     int Run(const CtlArguments::Command& command);
+
+    // Replaces the pause of the re-plug wait (tests: virtual time, a pumped loop).
+    void SetReplugPause(ReplugWait::Pause pause) { m_replugPause = std::move(pause); }
 
     // What the command did, as the final JSON line tells it.
     struct Report
@@ -42,6 +49,8 @@ public:
         std::string outcome; // updated, up-to-date, would-update, refused, failed, declined
         std::string reason;  // empty when there is none
         bool written = false;
+        // After a write: confirmed, not-taken, or pending (no re-plug seen); else empty.
+        std::string check;
         std::string message; // the text a person reads
         int exitCode = 0;
     };
@@ -72,6 +81,14 @@ private:
     bool Confirm(const DacReadout& dac, const juce::File& file);
     // Runs the engine to its end and reports; returns the exit code.
     int Execute(const UpdateRun::Facts& facts);
+    // After a successful write: waits for the re-plug (unless told not to, or a signal came
+    // during the write) and tells what the DAC then runs; returns the exit code.
+    int AwaitReplug(const std::string& serial, int exitCode, bool signalled,
+                    const std::function<bool()>& takeSignal);
+    // How long to wait for the re-plug: the option's, else 60 s at a terminal, else none.
+    int ReplugWaitSeconds() const;
+    // Settles the journal's open runs of a DAC seen answering this firmware.
+    void Settle(const std::string& serial, unsigned char firmware);
 
     // Ends the command with a message for a person (on standard error, or on standard output
     // for an outcome that is no fault) and the report's outcome; returns the exit code.
@@ -88,5 +105,7 @@ private:
     std::istream& m_in;
     std::ostream m_discard{nullptr};
     bool m_json = false;
+    std::optional<int> m_waitReplug;
+    ReplugWait::Pause m_replugPause;
     Report m_report;
 };

@@ -1,8 +1,11 @@
 #include "cli/WatchCommand.h"
 
+#include "cli/CtlProgram.h"
 #include "cli/DacFinder.h"
 #include "cli/JsonWriter.h"
 #include "support/SignalPipe.h"
+#include "support/TerminalText.h"
+#include "update/UpdateSettlement.h"
 
 #include <juce_events/juce_events.h>
 
@@ -29,8 +32,8 @@ std::string SignalOrUnknown(const DacReadout& dac)
 }
 } // namespace
 
-WatchCommand::WatchCommand(CZQDacControl& control, std::ostream& out)
-    : m_control(control), m_out(out)
+WatchCommand::WatchCommand(CZQDacControl& control, std::ostream& out, std::ostream& err)
+    : m_control(control), m_out(out), m_err(err)
 {
 }
 
@@ -82,7 +85,7 @@ void WatchCommand::Report(const char* event, const DacReadout& dac,
         m_out << json.Text() << std::endl;
         return;
     }
-    m_out << TimeText(false) << "  " << event << "  " << DacReadout::Printable(dac.serial);
+    m_out << TimeText(false) << "  " << event << "  " << TerminalText::Escape(dac.serial);
     if (before == nullptr)
     {
         m_out << "  firmware " << dac.FirmwareTextExplained() << "  " << dac.StateText() << "  "
@@ -112,6 +115,36 @@ void WatchCommand::Report(const char* event, const DacReadout& dac,
     m_out << std::endl;
 }
 
+void WatchCommand::Settle(const DacReadout& dac)
+{
+    const UpdateSettlement::Result settled = UpdateSettlement::Settle(
+        UpdateJournal::ForCurrentUser(), CtlProgram::kName, dac.serial, dac.firmware);
+    if (!settled.error.empty() && settled.error != m_lastSettleError)
+        m_err << CtlProgram::kName << ": warning: " << TerminalText::Escape(settled.error)
+              << std::endl;
+    m_lastSettleError = settled.error;
+    for (const UpdateJournalRecord& record : settled.written)
+    {
+        if (m_json)
+        {
+            JsonWriter json;
+            json.BeginObject();
+            json.Key("event").String("settled");
+            json.Key("time").String(TimeText(true));
+            json.Key("serial").String(dac.serial);
+            json.Key("run").String(record.run);
+            json.Key("check").String(UpdateJournalRecord::CheckName(record.check));
+            json.Key("firmware_after").String(record.firmwareAfter);
+            json.Key("message").String(record.message);
+            json.EndObject();
+            m_out << json.Text() << std::endl;
+        }
+        else
+            m_out << TimeText(false) << "  settled  " << TerminalText::Escape(dac.serial) << "  "
+                  << TerminalText::Escape(record.message) << std::endl;
+    }
+}
+
 void WatchCommand::ReportUnplugged(const std::string& serial)
 {
     if (m_json)
@@ -125,7 +158,7 @@ void WatchCommand::ReportUnplugged(const std::string& serial)
         m_out << json.Text() << std::endl;
         return;
     }
-    m_out << TimeText(false) << "  unplugged  " << DacReadout::Printable(serial) << std::endl;
+    m_out << TimeText(false) << "  unplugged  " << TerminalText::Escape(serial) << std::endl;
 }
 
 int WatchCommand::Run(bool json)
@@ -135,7 +168,10 @@ int WatchCommand::Run(bool json)
     SignalPipe signals;
     std::map<std::string, DacReadout> known = Look();
     for (const auto& [serial, dac] : known)
+    {
         Report("present", dac, {}, nullptr);
+        Settle(dac);
+    }
 
     auto* const manager = juce::MessageManager::getInstance();
     while (signals.Take() == 0)
@@ -154,9 +190,16 @@ int WatchCommand::Run(bool json)
         {
             const auto before = known.find(serial);
             if (before == known.end())
+            {
                 Report("plugged", dac, {}, nullptr);
+                Settle(dac);
+            }
             else if (const auto changes = Changes(before->second, dac); !changes.empty())
+            {
                 Report("changed", dac, changes, &before->second);
+                if (before->second.firmware != dac.firmware)
+                    Settle(dac);
+            }
         }
         known = std::move(now);
     }

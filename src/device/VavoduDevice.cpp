@@ -16,6 +16,49 @@ constexpr std::uint32_t kQueueNotificationType = protocol::kNotificationPortType
 constexpr std::uint32_t kQueueMemoryType = protocol::kQueueMemoryType;
 } // namespace
 
+// A call names only what it passes; every other part stays empty:
+//     CallLocked(Call(selector).ScalarsIn(input, 2).StructureOut(&info, &infoSize));
+struct VavoduDevice::Call
+{
+    explicit Call(std::uint32_t callSelector) : selector(callSelector) {}
+
+    Call& ScalarsIn(const std::uint64_t* values, std::uint32_t count)
+    {
+        scalarsIn = values;
+        scalarsInCount = count;
+        return *this;
+    }
+    Call& StructureIn(const void* bytes, std::size_t size)
+    {
+        structureIn = bytes;
+        structureInSize = size;
+        return *this;
+    }
+    // count and size: capacity in, returned out.
+    Call& ScalarsOut(std::uint64_t* values, std::uint32_t* count)
+    {
+        scalarsOut = values;
+        scalarsOutCount = count;
+        return *this;
+    }
+    Call& StructureOut(void* bytes, std::size_t* size)
+    {
+        structureOut = bytes;
+        structureOutSize = size;
+        return *this;
+    }
+
+    std::uint32_t selector;
+    const std::uint64_t* scalarsIn = nullptr;
+    std::uint32_t scalarsInCount = 0;
+    const void* structureIn = nullptr;
+    std::size_t structureInSize = 0;
+    std::uint64_t* scalarsOut = nullptr;
+    std::uint32_t* scalarsOutCount = nullptr;
+    void* structureOut = nullptr;
+    std::size_t* structureOutSize = nullptr;
+};
+
 VavoduDevice::VavoduDevice(VavoduDriver& driver, VavoduDeviceID const& deviceId, String vendorName,
                            String productName)
     : mDeviceID(deviceId), mDriverRef(driver), mVendorName(std::move(vendorName)),
@@ -107,15 +150,13 @@ int VavoduDevice::OpenLocked(unsigned int service, unsigned int clientType)
     }
 
     const std::uint64_t type = clientType;
-    status = CallLocked(kVavoduSelectorClientOpen, &type, 1, nullptr, 0, nullptr, nullptr, nullptr,
-                        nullptr);
+    status = CallLocked(Call(kVavoduSelectorClientOpen).ScalarsIn(&type, 1));
     if (status != kVavoduReturnSuccess)
         return status;
 
     tagGenericDriverInfo info{};
     std::size_t infoSize = sizeof(info);
-    status = CallLocked(kVavoduSelectorGetDriverInfo, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                        &info, &infoSize);
+    status = CallLocked(Call(kVavoduSelectorGetDriverInfo).StructureOut(&info, &infoSize));
     if (status != kVavoduReturnSuccess)
         return status;
 
@@ -136,8 +177,7 @@ int VavoduDevice::CloseUnserialized()
     {
         const std::unique_lock<std::shared_mutex> lock(mConnectionLock);
         if (mConnection != platform::kNullHandle) // its result does not matter
-            CallLocked(kVavoduSelectorClientClose, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                       nullptr, nullptr);
+            CallLocked(Call(kVavoduSelectorClientClose));
         port = mMachPort.get();
     }
     // No queue callback runs once this returns (it may be waiting for the lock above).
@@ -180,19 +220,16 @@ VavoduDevice::ScopedCallsIgnoreExitSignal::~ScopedCallsIgnoreExitSignal()
     --tCallsIgnoringExitSignal;
 }
 
-int VavoduDevice::CallLocked(std::uint32_t selector, const std::uint64_t* input,
-                             std::uint32_t inputCount, const void* inputStructure,
-                             std::size_t inputStructureCount, std::uint64_t* output,
-                             std::uint32_t* outputCount, void* outputStructure,
-                             std::size_t* outputStructureCount)
+int VavoduDevice::CallLocked(const Call& call)
 {
     if (mConnection == platform::kNullHandle)
         return kVavoduReturnNotOpen;
     if (tCallsIgnoringExitSignal == 0 && juce::Thread::currentThreadShouldExit())
         return kVavoduReturnAborted;
-    return platform::ConnectCallMethod(mConnection, selector, input, inputCount, inputStructure,
-                                       inputStructureCount, output, outputCount, outputStructure,
-                                       outputStructureCount);
+    return platform::ConnectCallMethod(mConnection, call.selector, call.scalarsIn,
+                                       call.scalarsInCount, call.structureIn, call.structureInSize,
+                                       call.scalarsOut, call.scalarsOutCount, call.structureOut,
+                                       call.structureOutSize);
 }
 
 template <typename Check, typename Body>
@@ -212,8 +249,7 @@ int VavoduDevice::StructureOut(std::uint32_t selector, void* structure, std::siz
                    [&]
                    {
                        std::size_t count = size;
-                       return CallLocked(selector, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                         structure, &count);
+                       return CallLocked(Call(selector).StructureOut(structure, &count));
                    });
 }
 
@@ -222,10 +258,7 @@ int VavoduDevice::ScalarsIn(std::uint32_t selector, std::uint64_t first, std::ui
 {
     const std::uint64_t input[2] = {first, second};
     return Guarded([] { return false; },
-                   [&] {
-                       return CallLocked(selector, input, count, nullptr, 0, nullptr, nullptr,
-                                         nullptr, nullptr);
-                   });
+                   [&] { return CallLocked(Call(selector).ScalarsIn(input, count)); });
 }
 
 int VavoduDevice::ScalarOut(std::uint32_t selector, unsigned int* value)
@@ -235,8 +268,8 @@ int VavoduDevice::ScalarOut(std::uint32_t selector, unsigned int* value)
                    {
                        std::uint64_t output = 0;
                        std::uint32_t outputCount = 1;
-                       const int status = CallLocked(selector, nullptr, 0, nullptr, 0, &output,
-                                                     &outputCount, nullptr, nullptr);
+                       const int status =
+                           CallLocked(Call(selector).ScalarsOut(&output, &outputCount));
                        if (status == kVavoduReturnSuccess)
                            *value = static_cast<unsigned int>(output);
                        return status;
@@ -250,9 +283,10 @@ int VavoduDevice::ArrayInOut(std::uint32_t selector, void* elements, std::size_t
                    [&]
                    {
                        std::size_t count = size;
-                       return CallLocked(selector, nullptr, 0, elements, size, nullptr, nullptr,
-                                         replyInPlace ? elements : nullptr,
-                                         replyInPlace ? &count : nullptr);
+                       Call call = Call(selector).StructureIn(elements, size);
+                       if (replyInPlace)
+                           call.StructureOut(elements, &count);
+                       return CallLocked(call);
                    });
 }
 
@@ -288,9 +322,9 @@ int VavoduDevice::QueryStatistics(tagVavoduStatsDevice& statistics, bool flag)
                    {
                        const std::uint64_t input = flag ? 1 : 0;
                        std::size_t count = sizeof(statistics);
-                       const int status =
-                           CallLocked(kVavoduSelectorQueryStatistics, &input, 1, nullptr, 0,
-                                      nullptr, nullptr, &statistics, &count);
+                       const int status = CallLocked(Call(kVavoduSelectorQueryStatistics)
+                                                         .ScalarsIn(&input, 1)
+                                                         .StructureOut(&statistics, &count));
                        return count != sizeof(statistics) ? kVavoduReturnStatisticsSize : status;
                    });
 }
@@ -316,8 +350,7 @@ int VavoduDevice::SetSampleOffset(unsigned int offset)
                    [&]
                    {
                        const std::uint64_t input = offset;
-                       return CallLocked(kVavoduSelectorSetSampleOffset, &input, 1, nullptr, 0,
-                                         nullptr, nullptr, nullptr, nullptr);
+                       return CallLocked(Call(kVavoduSelectorSetSampleOffset).ScalarsIn(&input, 1));
                    });
 }
 
@@ -347,8 +380,9 @@ int VavoduDevice::SetSpdifPassTrough(unsigned int first, unsigned int second,
                    [&]
                    {
                        const std::uint64_t input[2] = {first, second};
-                       return CallLocked(kVavoduSelectorSetSpdifPassThrough, input, 2, &passThrough,
-                                         sizeof(passThrough), nullptr, nullptr, nullptr, nullptr);
+                       return CallLocked(Call(kVavoduSelectorSetSpdifPassThrough)
+                                             .ScalarsIn(input, 2)
+                                             .StructureIn(&passThrough, sizeof(passThrough)));
                    });
 }
 
@@ -356,14 +390,15 @@ int VavoduDevice::IndexedStructureOut(std::uint32_t selector, unsigned int first
                                       unsigned int second, std::uint32_t scalarCount,
                                       void* structure, std::size_t size)
 {
-    return Guarded([] { return false; },
-                   [&]
-                   {
-                       const std::uint64_t input[2] = {first, second};
-                       std::size_t count = size;
-                       return CallLocked(selector, input, scalarCount, nullptr, 0, nullptr, nullptr,
-                                         structure, &count);
-                   });
+    return Guarded(
+        [] { return false; },
+        [&]
+        {
+            const std::uint64_t input[2] = {first, second};
+            std::size_t count = size;
+            return CallLocked(
+                Call(selector).ScalarsIn(input, scalarCount).StructureOut(structure, &count));
+        });
 }
 
 int VavoduDevice::GetPinList(tagVAVODU_PinAddress* pins, unsigned int* count)
@@ -372,8 +407,8 @@ int VavoduDevice::GetPinList(tagVAVODU_PinAddress* pins, unsigned int* count)
                    [&]
                    {
                        std::size_t bytes = std::size_t{*count} * sizeof(tagVAVODU_PinAddress);
-                       const int status = CallLocked(kVavoduSelectorGetPinList, nullptr, 0, nullptr,
-                                                     0, nullptr, nullptr, pins, &bytes);
+                       const int status =
+                           CallLocked(Call(kVavoduSelectorGetPinList).StructureOut(pins, &bytes));
                        *count = static_cast<unsigned int>(bytes / sizeof(tagVAVODU_PinAddress));
                        return status;
                    });
@@ -420,8 +455,8 @@ int VavoduDevice::SetMixerBypassVolume(unsigned int volume)
                    [&]
                    {
                        const std::uint64_t input = volume;
-                       return CallLocked(kVavoduSelectorSetMixerBypassVolume, &input, 1, nullptr, 0,
-                                         nullptr, nullptr, nullptr, nullptr);
+                       return CallLocked(
+                           Call(kVavoduSelectorSetMixerBypassVolume).ScalarsIn(&input, 1));
                    });
 }
 
@@ -447,8 +482,9 @@ int VavoduDevice::CustomCommand(void* request, void* reply, unsigned int request
         [&]
         {
             std::size_t returned = capacity;
-            const int status = CallLocked(kVavoduSelectorCustomCommand, nullptr, 0, request,
-                                          requestLength, nullptr, nullptr, reply, &returned);
+            const int status = CallLocked(Call(kVavoduSelectorCustomCommand)
+                                              .StructureIn(request, requestLength)
+                                              .StructureOut(reply, &returned));
             if (replyLength != nullptr)
                 *replyLength = static_cast<unsigned int>(returned);
             return status;

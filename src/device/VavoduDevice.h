@@ -137,11 +137,10 @@ public:
 private:
     int OpenLocked(unsigned int service, unsigned int clientType);
     int CloseUnserialized();
+    // What one method call passes (VavoduDevice.cpp).
+    struct Call;
     // One method call; the connection lock must be held (shared or exclusive).
-    int CallLocked(std::uint32_t selector, const std::uint64_t* input, std::uint32_t inputCount,
-                   const void* inputStructure, std::size_t inputStructureCount,
-                   std::uint64_t* output, std::uint32_t* outputCount, void* outputStructure,
-                   std::size_t* outputStructureCount);
+    int CallLocked(const Call& call);
     // Takes the connection lock shared; not open, then a failed argument check, end the
     // operation before the call.
     template <typename Check, typename Body> int Guarded(Check&& argumentsFail, Body&& call);

@@ -4,15 +4,17 @@
 #include "device/VavoduDriverCallbackInterface.h"
 #include "device/VavoduDriverTypes.h"
 #include "platform/DriverServices.h"
+#include "protocol/DacProtocol.h"
 
 #include <array>
+#include <string>
 
 namespace
 {
 // The USB device sits this many levels above the user-mode service.
 constexpr int kUsbDeviceLevel = 3;
 // Serial conversion buffer: 31 characters and the terminating zero at most.
-constexpr std::size_t kSerialBufferSize = 32;
+constexpr std::size_t kSerialBufferSize = protocol::kSerialRecordLength + 1;
 } // namespace
 
 VavoduDriver VavoduDriver::mDriver;
@@ -273,7 +275,12 @@ int VavoduDriver::GetDeviceID(unsigned int entry, VavoduDeviceID& deviceId)
         platform::RegistryEntryCreateProperty(entry, kVavoduPropertySerialNumber);
     if (serialProperty != nullptr && serialProperty->IsString() &&
         !serialProperty->GetCString(serial, sizeof(serial)))
-        serial[0] = '\0';
+    {
+        // Too long or not ASCII: the record's ASCII form of it. An empty serial instead would
+        // make every such DAC of a kind one and the same DAC.
+        const std::string record = protocol::SerialRecordText(serialProperty->GetText());
+        serial[record.copy(serial, sizeof(serial) - 1)] = '\0';
+    }
 
     const auto readId = [entry](const char* key)
     {

@@ -53,16 +53,18 @@ void ServiceBackend::AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink)
 platform::MatchServicesReply
 ServiceBackend::MatchServices(const platform::MatchServicesRequest& request)
 {
-    platform::MatchServicesReply reply;
-    std::uint32_t generation = 0;
-    if (!m_link.Exchange(WireProtocol::OpMatchServices, request, reply, generation))
+    platform::Expected<ServiceLink::Answer<platform::MatchServicesRequest>> answer =
+        m_link.Call(request);
+    if (!answer)
     {
         // No service, no driver: nothing matches. But a service that failed to answer may
         // still serve its DACs: that is an error, not an empty registry.
-        if (generation == 0)
+        if (answer.error().kind == platform::Error::Kind::NotFound)
             return {};
         return {platform::kStatusIpcError, {}};
     }
+    const std::uint32_t generation = answer->generation;
+    platform::MatchServicesReply& reply = answer->reply;
     m_link.WithSession(
         [&](ServiceLink::Session& session)
         {
@@ -79,22 +81,19 @@ ServiceBackend::MatchServices(const platform::MatchServicesRequest& request)
 platform::RegisterMatchingReply
 ServiceBackend::RegisterMatching(const platform::RegisterMatchingRequest& request)
 {
-    platform::RegisterMatchingReply reply;
-    std::uint32_t generation = 0;
-    const bool exchanged =
-        m_link.Exchange(WireProtocol::OpRegisterMatching, request, reply, generation);
-    return m_link.WithSession(
-        [&](ServiceLink::Session& session)
-        { return Registered(request, exchanged, generation, std::move(reply), session); });
+    platform::Expected<ServiceLink::Answer<platform::RegisterMatchingRequest>> answer =
+        m_link.Call(request);
+    return m_link.WithSession([&](ServiceLink::Session& session)
+                              { return Registered(request, answer, session); });
 }
 
-platform::RegisterMatchingReply
-ServiceBackend::Registered(const platform::RegisterMatchingRequest& request, bool exchanged,
-                           std::uint32_t generation, platform::RegisterMatchingReply reply,
-                           ServiceLink::Session& session)
+platform::RegisterMatchingReply ServiceBackend::Registered(
+    const platform::RegisterMatchingRequest& request,
+    platform::Expected<ServiceLink::Answer<platform::RegisterMatchingRequest>>& answer,
+    ServiceLink::Session& session)
 {
-    if (!exchanged || reply.status != platform::kStatusSuccess ||
-        generation != session.generation || !session.connected)
+    if (!answer || answer->reply.status != platform::kStatusSuccess ||
+        answer->generation != session.generation || !session.connected)
     {
         // Registered here only; the service learns of it when it (re)connects. The ids above
         // every session's keep it apart from the service's.
@@ -102,6 +101,8 @@ ServiceBackend::Registered(const platform::RegisterMatchingRequest& request, boo
         session.registrations.Add(local, {request.className, request.notice, 0, 0});
         return platform::RegisterMatchingReply{platform::kStatusSuccess, local, {}};
     }
+    const std::uint32_t generation = answer->generation;
+    platform::RegisterMatchingReply& reply = answer->reply;
     const platform::BackendId client = ServiceLink::ToClient(generation, reply.registration);
     session.registrations.Add(client,
                               {request.className, request.notice, generation, reply.registration});
@@ -111,7 +112,7 @@ ServiceBackend::Registered(const platform::RegisterMatchingRequest& request, boo
         service = ServiceLink::ToClient(generation, service);
         session.registrations.Publish(service, request.className);
     }
-    return reply;
+    return std::move(reply);
 }
 
 void ServiceBackend::UnregisterMatching(const platform::UnregisterMatchingRequest& request)
@@ -133,9 +134,8 @@ void ServiceBackend::UnregisterMatching(const platform::UnregisterMatchingReques
         return;
     if (generation == 0)
         return;
-    platform::StatusReply ignored;
-    m_link.ExchangeIn(generation, WireProtocol::OpUnregisterMatching,
-                      platform::UnregisterMatchingRequest{serverId}, ignored);
+    // Nothing to do about a failure: the registration goes with its session either way.
+    static_cast<void>(m_link.CallIn(generation, platform::UnregisterMatchingRequest{serverId}));
 }
 
 // ---- registry entries --------------------------------------------------------------------
@@ -143,24 +143,23 @@ void ServiceBackend::UnregisterMatching(const platform::UnregisterMatchingReques
 platform::ParentReply ServiceBackend::GetParentEntry(const platform::ParentRequest& request)
 {
     const std::uint32_t generation = ServiceLink::GenerationOf(request.entry);
-    platform::ParentReply reply;
-    if (!m_link.ExchangeIn(
-            generation, WireProtocol::OpGetParentEntry,
-            platform::ParentRequest{ServiceLink::ServerPart(request.entry), request.plane}, reply))
+    platform::Expected<platform::ParentReply> reply = m_link.CallIn(
+        generation, platform::ParentRequest{ServiceLink::ServerPart(request.entry), request.plane});
+    if (!reply)
         return {platform::kStatusNoDevice, 0};
-    if (reply.status == platform::kStatusSuccess)
-        reply.parent = ServiceLink::ToClient(generation, reply.parent);
-    return reply;
+    if (reply->status == platform::kStatusSuccess)
+        reply->parent = ServiceLink::ToClient(generation, reply->parent);
+    return std::move(*reply);
 }
 
 platform::PropertyReply ServiceBackend::GetProperty(const platform::PropertyRequest& request)
 {
-    platform::PropertyReply reply;
-    if (!m_link.ExchangeIn(
-            ServiceLink::GenerationOf(request.entry), WireProtocol::OpGetProperty,
-            platform::PropertyRequest{ServiceLink::ServerPart(request.entry), request.key}, reply))
+    platform::Expected<platform::PropertyReply> reply = m_link.CallIn(
+        ServiceLink::GenerationOf(request.entry),
+        platform::PropertyRequest{ServiceLink::ServerPart(request.entry), request.key});
+    if (!reply)
         return {};
-    return reply;
+    return std::move(*reply);
 }
 
 void ServiceBackend::ReleaseEntry(const platform::ReleaseEntryRequest& request)
@@ -169,10 +168,8 @@ void ServiceBackend::ReleaseEntry(const platform::ReleaseEntryRequest& request)
     if (!m_link.WithSession([&](const ServiceLink::Session& session)
                             { return session.IsCurrent(generation); }))
         return; // the entry went with its session
-    platform::StatusReply ignored;
-    m_link.ExchangeIn(generation, WireProtocol::OpReleaseEntry,
-                      platform::ReleaseEntryRequest{ServiceLink::ServerPart(request.entry)},
-                      ignored);
+    static_cast<void>(m_link.CallIn(
+        generation, platform::ReleaseEntryRequest{ServiceLink::ServerPart(request.entry)}));
 }
 
 // ---- ports -------------------------------------------------------------------------------
@@ -189,13 +186,14 @@ ServiceBackend::AllocatePort(const platform::AllocatePortRequest& request)
                 return {platform::kStatusSuccess, ServiceLink::ToClient(0, session.nextLocalId++)};
             });
     }
-    platform::AllocatePortReply reply;
-    std::uint32_t generation = 0;
-    if (!m_link.Exchange(WireProtocol::OpAllocatePort, request, reply, generation))
+    platform::Expected<ServiceLink::Answer<platform::AllocatePortRequest>> answer =
+        m_link.Call(request);
+    if (!answer)
         return {platform::kStatusError, 0};
+    platform::AllocatePortReply& reply = answer->reply;
     if (reply.status == platform::kStatusSuccess)
-        reply.port = ServiceLink::ToClient(generation, reply.port);
-    return reply;
+        reply.port = ServiceLink::ToClient(answer->generation, reply.port);
+    return std::move(reply);
 }
 
 void ServiceBackend::DestroyPort(const platform::DestroyPortRequest& request)
@@ -203,9 +201,8 @@ void ServiceBackend::DestroyPort(const platform::DestroyPortRequest& request)
     const std::uint32_t generation = ServiceLink::GenerationOf(request.port);
     if (generation == 0)
         return;
-    platform::StatusReply ignored;
-    m_link.ExchangeIn(generation, WireProtocol::OpDestroyPort,
-                      platform::DestroyPortRequest{ServiceLink::ServerPart(request.port)}, ignored);
+    static_cast<void>(m_link.CallIn(
+        generation, platform::DestroyPortRequest{ServiceLink::ServerPart(request.port)}));
 }
 
 // ---- connections -------------------------------------------------------------------------
@@ -213,26 +210,25 @@ void ServiceBackend::DestroyPort(const platform::DestroyPortRequest& request)
 platform::OpenServiceReply ServiceBackend::OpenService(const platform::OpenServiceRequest& request)
 {
     const std::uint32_t generation = ServiceLink::GenerationOf(request.service);
-    platform::OpenServiceReply reply;
-    if (!m_link.ExchangeIn(
-            generation, WireProtocol::OpOpenService,
-            platform::OpenServiceRequest{ServiceLink::ServerPart(request.service), request.type},
-            reply))
+    platform::Expected<platform::OpenServiceReply> reply = m_link.CallIn(
+        generation,
+        platform::OpenServiceRequest{ServiceLink::ServerPart(request.service), request.type});
+    if (!reply)
         return {platform::kStatusNoDevice, 0};
-    if (reply.status == platform::kStatusSuccess)
-        reply.connection = ServiceLink::ToClient(generation, reply.connection);
-    return reply;
+    if (reply->status == platform::kStatusSuccess)
+        reply->connection = ServiceLink::ToClient(generation, reply->connection);
+    return std::move(*reply);
 }
 
 platform::StatusReply
 ServiceBackend::CloseConnection(const platform::CloseConnectionRequest& request)
 {
-    platform::StatusReply reply;
-    if (!m_link.ExchangeIn(
-            ServiceLink::GenerationOf(request.connection), WireProtocol::OpCloseConnection,
-            platform::CloseConnectionRequest{ServiceLink::ServerPart(request.connection)}, reply))
+    const platform::Expected<platform::StatusReply> reply = m_link.CallIn(
+        ServiceLink::GenerationOf(request.connection),
+        platform::CloseConnectionRequest{ServiceLink::ServerPart(request.connection)});
+    if (!reply)
         return {platform::kStatusSuccess}; // the connection ended with its session
-    return reply;
+    return *reply;
 }
 
 platform::StatusReply
@@ -244,49 +240,50 @@ ServiceBackend::SetNotificationPort(const platform::SetNotificationPortRequest& 
     platform::SetNotificationPortRequest forwarded = request;
     forwarded.connection = ServiceLink::ServerPart(request.connection);
     forwarded.port = ServiceLink::ServerPart(request.port);
-    platform::StatusReply reply;
-    if (!m_link.ExchangeIn(generation, WireProtocol::OpSetNotificationPort, forwarded, reply))
+    const platform::Expected<platform::StatusReply> reply = m_link.CallIn(generation, forwarded);
+    if (!reply)
         return {platform::kStatusNoDevice};
-    return reply;
+    return *reply;
 }
 
 platform::StatusReply ServiceBackend::MapMemory(const platform::MapMemoryRequest& request)
 {
     platform::MapMemoryRequest forwarded = request;
     forwarded.connection = ServiceLink::ServerPart(request.connection);
-    platform::StatusReply reply;
-    if (!m_link.ExchangeIn(ServiceLink::GenerationOf(request.connection), WireProtocol::OpMapMemory,
-                           forwarded, reply))
+    const platform::Expected<platform::StatusReply> reply =
+        m_link.CallIn(ServiceLink::GenerationOf(request.connection), forwarded);
+    if (!reply)
         return {request.map ? platform::kStatusNoDevice : platform::kStatusSuccess};
-    return reply;
+    return *reply;
 }
 
 platform::CallMethodReply ServiceBackend::CallMethod(const platform::CallMethodRequest& request)
 {
     const std::uint32_t generation = ServiceLink::GenerationOf(request.connection);
-    platform::CallMethodReply reply;
+    platform::CallMethodReply refused;
     if (request.scalarInput.size() > WireProtocol::kMaxScalars ||
         request.structureInput.size() > WireProtocol::kMaxStructure ||
         request.scalarOutputCapacity > WireProtocol::kMaxScalars)
     {
-        reply.status = platform::kStatusBadArgument;
-        return reply;
+        refused.status = platform::kStatusBadArgument;
+        return refused;
     }
     const bool stale = !m_link.WithSession([&](const ServiceLink::Session& session)
                                            { return session.IsCurrent(generation); });
     if (stale)
     {
-        reply.status = platform::kStatusNoDevice;
-        return reply;
+        refused.status = platform::kStatusNoDevice;
+        return refused;
     }
     platform::CallMethodRequest forwarded = request;
     forwarded.connection = ServiceLink::ServerPart(request.connection);
-    if (!m_link.ExchangeIn(generation, WireProtocol::OpCallMethod, forwarded, reply))
+    platform::Expected<platform::CallMethodReply> reply = m_link.CallIn(generation, forwarded);
+    if (!reply)
     {
-        reply = platform::CallMethodReply{};
-        reply.status = platform::kStatusIpcError;
+        refused.status = platform::kStatusIpcError;
+        return refused;
     }
-    return reply;
+    return std::move(*reply);
 }
 
 } // namespace ipc

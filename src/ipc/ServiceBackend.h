@@ -75,8 +75,8 @@ private:
     // The registration the service made, or one made here only when the service did not
     // take it (none runs, or it failed): renewed at the next session.
     static platform::RegisterMatchingReply
-    Registered(const platform::RegisterMatchingRequest& request, bool exchanged,
-               std::uint32_t generation, platform::RegisterMatchingReply reply,
+    Registered(const platform::RegisterMatchingRequest& request,
+               platform::Expected<ServiceLink::Answer<platform::RegisterMatchingRequest>>& answer,
                ServiceLink::Session& session);
 
     ServiceLink m_link;

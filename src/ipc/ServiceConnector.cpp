@@ -14,56 +14,70 @@ ServiceConnector::ServiceConnector(ServiceEndpoint endpoint) : m_endpoint(std::m
 {
 }
 
-bool ServiceConnector::OpenSession(WireChannel& channel, WireProtocol::Welcome& welcome) const
+std::optional<ServiceConnector::Session> ServiceConnector::OpenSession() const
 {
-    UnixSocket socket = Connect();
-    if (!socket.IsValid())
-        return false;
-    const std::optional<uid_t> peer = socket.PeerUid();
+    std::optional<UnixSocket> socket = Connect();
+    if (!socket)
+        return std::nullopt;
+    const std::optional<uid_t> peer = socket->PeerUid();
     if (!peer || *peer != ::geteuid())
-        return false; // not the user's own service
-    channel = WireChannel(std::move(socket));
-    return Handshake(channel, WireProtocol::OpOpenSession, WireProtocol::Hello{}, welcome);
+        return std::nullopt; // not the user's own service
+    Session session{WireChannel(std::move(*socket)), {}};
+    std::optional<WireProtocol::Welcome> welcome =
+        Handshake(session.channel, WireProtocol::OpOpenSession, WireProtocol::Hello{});
+    if (!welcome)
+        return std::nullopt;
+    session.welcome = *welcome;
+    return session;
 }
 
-bool ServiceConnector::AttachCalls(std::uint64_t session, std::uint64_t token, int callTimeoutMs,
-                                   WireChannel& channel) const
+std::optional<WireChannel> ServiceConnector::AttachCalls(std::uint64_t session, std::uint64_t token,
+                                                         int callTimeoutMs) const
 {
-    UnixSocket socket = Connect();
-    if (!socket.IsValid())
-        return false;
+    std::optional<UnixSocket> socket = Connect();
+    if (!socket)
+        return std::nullopt;
     // Calls wait in a plain blocking read, bounded by the socket (no poll per call).
     if (callTimeoutMs > 0)
-        socket.SetReceiveTimeout(callTimeoutMs);
-    channel = WireChannel(std::move(socket));
+        socket->SetReceiveTimeout(callTimeoutMs);
+    WireChannel channel(std::move(*socket));
     WireProtocol::Hello hello;
     hello.session = session;
     hello.token = token;
-    WireProtocol::Welcome welcome;
-    return Handshake(channel, WireProtocol::OpAttachCalls, hello, welcome);
+    if (!Handshake(channel, WireProtocol::OpAttachCalls, hello))
+        return std::nullopt;
+    return channel;
 }
 
-UnixSocket ServiceConnector::Connect() const
+std::optional<UnixSocket> ServiceConnector::Connect() const
 {
     std::string error;
     if (!m_endpoint.CheckFolder(error))
-        return UnixSocket();
-    return UnixSocket::Connect(m_endpoint.SocketPath(), error, kHandshakeTimeoutMs);
+        return std::nullopt;
+    platform::Expected<UnixSocket> socket =
+        UnixSocket::Connect(m_endpoint.SocketPath(), kHandshakeTimeoutMs);
+    if (!socket)
+        return std::nullopt;
+    return std::move(*socket);
 }
 
-bool ServiceConnector::Handshake(WireChannel& channel, std::uint16_t op,
-                                 const WireProtocol::Hello& hello, WireProtocol::Welcome& welcome)
+std::optional<WireProtocol::Welcome> ServiceConnector::Handshake(WireChannel& channel,
+                                                                 std::uint16_t op,
+                                                                 const WireProtocol::Hello& hello)
 {
     WireWriter request = WireProtocol::Begin(op, 0);
     WireProtocol::Write(request, op, hello);
-    std::vector<std::uint8_t> payload;
-    if (channel.Write(request.Data()) != WireChannel::Result::Ok ||
-        channel.Read(payload, kHandshakeTimeoutMs) != WireChannel::Result::Ok)
-        return false;
-    WireReader reader(payload);
+    if (!channel.Write(request.Data()))
+        return std::nullopt;
+    const platform::Expected<WireChannel::Payload> payload = channel.Read(kHandshakeTimeoutMs);
+    if (!payload)
+        return std::nullopt;
+    WireReader reader(*payload);
     WireProtocol::Header header;
-    return WireProtocol::ReadHeader(reader, header) &&
-           header.op == (op | WireProtocol::kReplyFlag) && WireProtocol::Read(reader, welcome) &&
-           welcome.status == platform::kStatusSuccess;
+    WireProtocol::Welcome welcome;
+    if (!WireProtocol::ReadHeader(reader, header) || header.op != (op | WireProtocol::kReplyFlag) ||
+        !WireProtocol::Read(reader, welcome) || welcome.status != platform::kStatusSuccess)
+        return std::nullopt;
+    return welcome;
 }
 } // namespace ipc

@@ -5,6 +5,7 @@
 #include "ipc/WireProtocol.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace ipc
 {
@@ -14,20 +15,26 @@ namespace ipc
 class ServiceConnector
 {
 public:
+    struct Session
+    {
+        WireChannel channel; // the session's own socket, for its notices
+        WireProtocol::Welcome welcome;
+    };
+
     explicit ServiceConnector(ServiceEndpoint endpoint);
 
-    // A new session at the user's own service. False when none answers.
-    bool OpenSession(WireChannel& channel, WireProtocol::Welcome& welcome) const;
+    // A new session at the user's own service; none when none answers.
+    std::optional<Session> OpenSession() const;
     // A call channel of the session, whose replies are awaited at most callTimeoutMs (0 or
-    // less: without a bound). False when the service does not take it.
-    bool AttachCalls(std::uint64_t session, std::uint64_t token, int callTimeoutMs,
-                     WireChannel& channel) const;
+    // less: without a bound); none when the service does not take it.
+    std::optional<WireChannel> AttachCalls(std::uint64_t session, std::uint64_t token,
+                                           int callTimeoutMs) const;
 
 private:
-    UnixSocket Connect() const;
+    std::optional<UnixSocket> Connect() const;
     // Sends the hello of op and reads a successful welcome.
-    static bool Handshake(WireChannel& channel, std::uint16_t op, const WireProtocol::Hello& hello,
-                          WireProtocol::Welcome& welcome);
+    static std::optional<WireProtocol::Welcome> Handshake(WireChannel& channel, std::uint16_t op,
+                                                          const WireProtocol::Hello& hello);
 
     const ServiceEndpoint m_endpoint;
 };

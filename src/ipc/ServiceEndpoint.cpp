@@ -1,7 +1,8 @@
 #include "ipc/ServiceEndpoint.h"
 
+#include "platform/UserRuntimeFolder.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +13,6 @@ namespace ipc
 namespace
 {
 constexpr const char* kSocketName = "vuxa-dac-sim.sock";
-
-bool IsOwnedFolder(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
-}
 
 bool CheckPrivateFolder(const std::string& folder, std::string& error)
 {
@@ -56,9 +49,8 @@ ServiceEndpoint::ServiceEndpoint(std::string socketPath) : m_socketPath(std::mov
 
 ServiceEndpoint ServiceEndpoint::ForCurrentUser()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsOwnedFolder(runtime))
-        return ServiceEndpoint(std::string(runtime) + "/vuxa-dac-sim/" + kSocketName);
+    if (const auto runtime = platform::UserRuntimeFolder())
+        return ServiceEndpoint(*runtime + "/vuxa-dac-sim/" + kSocketName);
     return ServiceEndpoint("/tmp/vuxa-dac-sim-" + std::to_string(::geteuid()) + "/" + kSocketName);
 }
 

@@ -7,9 +7,10 @@ namespace ipc
 
 // Where the simulator service listens: a socket in a folder private to the user. The
 // default endpoint is fixed per user: "vuxa-dac-sim/vuxa-dac-sim.sock" in $XDG_RUNTIME_DIR
-// when that is set and is a folder owned by the user, else
-// "/tmp/vuxa-dac-sim-<uid>/vuxa-dac-sim.sock". The folder is 0700 and owned by the user,
-// the socket 0600. Tests give a socket path of their own.
+// when that is set and is a folder owned by the user that no one else may write into
+// (unless it is sticky), else "/tmp/vuxa-dac-sim-<uid>/vuxa-dac-sim.sock". The folder is
+// 0700 and owned by the user, the socket 0600; the service removes both when it stops.
+// Tests give a socket path of their own.
 class ServiceEndpoint
 {
 public:

@@ -93,21 +93,25 @@ std::shared_ptr<platform::NoticeSink> ServiceLink::Sink() const
 ServiceLink::ChannelPtr ServiceLink::OpenChannel(std::uint64_t session, std::uint64_t token,
                                                  std::uint32_t generation) const
 {
-    auto channel = std::make_unique<Channel>();
-    channel->generation = generation;
-    if (!m_connector.AttachCalls(session, token, m_options.callTimeoutMs, channel->wire))
+    std::optional<WireChannel> wire =
+        m_connector.AttachCalls(session, token, m_options.callTimeoutMs);
+    if (!wire)
         return nullptr;
+    auto channel = std::make_unique<Channel>();
+    channel->wire = std::move(*wire);
+    channel->generation = generation;
     return channel;
 }
 
-ServiceLink::ChannelPtr ServiceLink::AcquireChannel(std::uint32_t& generation)
+platform::Expected<ServiceLink::ChannelPtr> ServiceLink::AcquireChannel()
 {
     std::uint64_t session = 0;
     std::uint64_t token = 0;
+    std::uint32_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_shared.connected || m_stopping)
-            return nullptr;
+            return platform::Fail(platform::Error::Kind::NotFound, "no service");
         generation = m_shared.generation;
         if (!m_idle.empty())
         {
@@ -118,7 +122,10 @@ ServiceLink::ChannelPtr ServiceLink::AcquireChannel(std::uint32_t& generation)
         session = m_session;
         token = m_token;
     }
-    return OpenChannel(session, token, generation);
+    ChannelPtr channel = OpenChannel(session, token, generation);
+    if (channel == nullptr)
+        return platform::Fail(platform::Error::Kind::Failed, "the service took no call channel");
+    return channel;
 }
 
 void ServiceLink::ReleaseChannel(ChannelPtr channel)
@@ -133,10 +140,11 @@ void ServiceLink::ReleaseChannel(ChannelPtr channel)
 
 bool ServiceLink::TryConnect()
 {
-    auto channel = std::make_unique<WireChannel>();
-    WireProtocol::Welcome welcome;
-    if (!m_connector.OpenSession(*channel, welcome))
+    std::optional<ServiceConnector::Session> opened = m_connector.OpenSession();
+    if (!opened)
         return false;
+    auto channel = std::make_unique<WireChannel>(std::move(opened->channel));
+    const WireProtocol::Welcome& welcome = opened->welcome;
 
     std::uint32_t generation = 0;
     std::vector<std::pair<platform::BackendId, ServiceRegistrations::Registration>> toRenew;
@@ -158,14 +166,12 @@ bool ServiceLink::TryConnect()
     std::vector<platform::ServiceNotice> published;
     for (const auto& [client, registration] : toRenew)
     {
-        platform::RegisterMatchingReply reply;
-        std::uint32_t replyGeneration = 0;
-        if (!Exchange(
-                WireProtocol::OpRegisterMatching,
-                platform::RegisterMatchingRequest{registration.className, registration.notice},
-                reply, replyGeneration) ||
-            reply.status != platform::kStatusSuccess || replyGeneration != generation)
+        const platform::Expected<Answer<platform::RegisterMatchingRequest>> answer =
+            Call(platform::RegisterMatchingRequest{registration.className, registration.notice});
+        if (!answer || answer->reply.status != platform::kStatusSuccess ||
+            answer->generation != generation)
             continue;
+        const platform::RegisterMatchingReply& reply = answer->reply;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_shared.generation != generation ||
             !m_shared.registrations.Renew(client, generation, reply.registration))
@@ -228,31 +234,28 @@ void ServiceLink::LinkLoop()
 
 void ServiceLink::ReadNotices(WireChannel& channel, std::uint32_t generation)
 {
-    std::vector<std::uint8_t> payload;
-    while (channel.Read(payload, -1) == WireChannel::Result::Ok)
+    for (;;)
     {
-        bool valid = false;
-        HandleNotice(payload, generation, valid);
-        if (!valid)
+        const platform::Expected<WireChannel::Payload> payload = channel.Read(-1);
+        if (!payload)
+            return;
+        if (!HandleNotice(*payload, generation))
             return; // a service that speaks nonsense is treated as gone
     }
 }
 
-void ServiceLink::HandleNotice(const std::vector<std::uint8_t>& payload, std::uint32_t generation,
-                               bool& valid)
+bool ServiceLink::HandleNotice(const std::vector<std::uint8_t>& payload, std::uint32_t generation)
 {
     WireReader in(payload);
     WireProtocol::Header header;
-    valid = WireProtocol::ReadHeader(in, header);
-    if (!valid)
-        return;
+    if (!WireProtocol::ReadHeader(in, header))
+        return false;
     const std::shared_ptr<platform::NoticeSink> sink = Sink();
-    if (header.op == WireProtocol::OpServiceNotice)
+    if (header.op == WireMessage<platform::ServiceNotice>::kOp)
     {
         platform::ServiceNotice notice;
-        valid = WireProtocol::Read(in, notice);
-        if (!valid)
-            return;
+        if (!WireProtocol::Read(in, notice))
+            return false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             const platform::BackendId client = m_shared.registrations.ClientOf(
@@ -264,21 +267,19 @@ void ServiceLink::HandleNotice(const std::vector<std::uint8_t>& payload, std::ui
         }
         if (sink)
             sink->OnServiceNotice(notice);
+        return true;
     }
-    else if (header.op == WireProtocol::OpQueueNotice)
+    if (header.op == WireMessage<platform::QueueNotice>::kOp)
     {
         platform::QueueNotice notice;
-        valid = WireProtocol::Read(in, notice);
-        if (!valid)
-            return;
+        if (!WireProtocol::Read(in, notice))
+            return false;
         notice.connection = ToClient(generation, notice.connection);
         if (sink)
             sink->OnQueueNotice(notice);
+        return true;
     }
-    else
-    {
-        valid = false;
-    }
+    return false;
 }
 
 void ServiceLink::AbandonSession(std::uint32_t generation)

@@ -5,6 +5,7 @@
 #include "ipc/ServiceRegistrations.h"
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
+#include "platform/Expected.h"
 #include "platform/KernelMessages.h"
 #include "platform/NoticeSink.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,16 +78,21 @@ public:
     static std::uint32_t GenerationOf(platform::BackendId clientId);
     static platform::BackendId ServerPart(platform::BackendId clientId);
 
-    // One request and its reply on a channel of the current session, whose generation is
-    // recorded. False (and the channel dropped) when the exchange failed; the reply is then
-    // untouched.
-    template <class Request, class Reply>
-    bool Exchange(std::uint16_t op, const Request& request, Reply& reply,
-                  std::uint32_t& generation);
-    // Same, but the request names objects of the given generation: stale ones fail at once.
-    template <class Request, class Reply>
-    bool ExchangeIn(std::uint32_t generation, std::uint16_t op, const Request& request,
-                    Reply& reply);
+    // The reply to a request, and the session that gave it.
+    template <class Request> struct Answer
+    {
+        WireReplyTo<Request> reply;
+        std::uint32_t generation = 0;
+    };
+
+    // One request and its reply on a channel of the current session. NotFound when there is
+    // no session; any other failure drops the channel.
+    template <class Request> platform::Expected<Answer<Request>> Call(const Request& request);
+    // Same, but the request names objects of the given generation: stale ones fail at once,
+    // and so does a reply that came from a later session.
+    template <class Request>
+    platform::Expected<WireReplyTo<Request>> CallIn(std::uint32_t generation,
+                                                    const Request& request);
 
 private:
     struct Channel
@@ -95,8 +102,8 @@ private:
     };
     using ChannelPtr = std::unique_ptr<Channel>;
 
-    // A channel of the current session; null when there is none. Records its generation.
-    ChannelPtr AcquireChannel(std::uint32_t& generation);
+    // A channel of the current session. NotFound when there is none.
+    platform::Expected<ChannelPtr> AcquireChannel();
     void ReleaseChannel(ChannelPtr channel);
     ChannelPtr OpenChannel(std::uint64_t session, std::uint64_t token,
                            std::uint32_t generation) const;
@@ -104,8 +111,8 @@ private:
     void LinkLoop();
     bool TryConnect();
     void ReadNotices(WireChannel& channel, std::uint32_t generation);
-    void HandleNotice(const std::vector<std::uint8_t>& payload, std::uint32_t generation,
-                      bool& valid);
+    // Hands a notice on; false for a payload that is none.
+    bool HandleNotice(const std::vector<std::uint8_t>& payload, std::uint32_t generation);
     void Disconnected(std::uint32_t generation);
     // Ends a session whose service stopped answering; the link thread reports it gone.
     void AbandonSession(std::uint32_t generation);
@@ -129,45 +136,47 @@ private:
     std::thread m_link;
 };
 
-template <class Request, class Reply>
-bool ServiceLink::Exchange(std::uint16_t op, const Request& request, Reply& reply,
-                           std::uint32_t& generation)
+template <class Request>
+platform::Expected<ServiceLink::Answer<Request>> ServiceLink::Call(const Request& request)
 {
-    ChannelPtr channel = AcquireChannel(generation);
-    if (channel == nullptr)
-        return false;
+    platform::Expected<ChannelPtr> channel = AcquireChannel();
+    if (!channel)
+        return channel.error();
+    Answer<Request> answer;
+    answer.generation = (*channel)->generation;
+    WireChannel& wire = (*channel)->wire;
     const std::uint32_t sequence = m_sequence.fetch_add(1, std::memory_order_relaxed);
-    WireWriter out = WireProtocol::Begin(op, sequence);
-    WireProtocol::Write(out, request);
-    std::vector<std::uint8_t> payload;
-    if (channel->wire.Write(out.Data()) != WireChannel::Result::Ok)
-        return false;
-    const WireChannel::Result read = channel->wire.Read(payload, -1);
-    if (read == WireChannel::Result::Timeout)
-        AbandonSession(channel->generation);
-    if (read != WireChannel::Result::Ok)
-        return false;
-    WireReader in(payload);
-    WireProtocol::Header header;
-    Reply decoded;
-    if (!WireProtocol::ReadHeader(in, header) || header.op != (op | WireProtocol::kReplyFlag) ||
-        header.sequence != sequence || !WireProtocol::Read(in, decoded))
-        return false; // out of step with the service: the channel is not reused
-    reply = std::move(decoded);
-    ReleaseChannel(std::move(channel));
-    return true;
+    if (platform::Expected<void> written = wire.Write(WireProtocol::Encode(sequence, request));
+        !written)
+        return written.error();
+    const platform::Expected<WireChannel::Payload> payload = wire.Read(-1);
+    if (!payload)
+    {
+        if (payload.error().kind == platform::Error::Kind::TimedOut)
+            AbandonSession(answer.generation);
+        return payload.error();
+    }
+    std::optional<WireReplyTo<Request>> reply =
+        WireProtocol::DecodeReply<Request>(*payload, sequence);
+    if (!reply) // out of step with the service: the channel is not reused
+        return platform::Fail(platform::Error::Kind::Invalid, "the service's reply is malformed");
+    answer.reply = std::move(*reply);
+    ReleaseChannel(std::move(*channel));
+    return answer;
 }
 
-template <class Request, class Reply>
-bool ServiceLink::ExchangeIn(std::uint32_t generation, std::uint16_t op, const Request& request,
-                             Reply& reply)
+template <class Request>
+platform::Expected<WireReplyTo<Request>> ServiceLink::CallIn(std::uint32_t generation,
+                                                             const Request& request)
 {
-    std::uint32_t current = 0;
     if (!WithSession([&](const Session& shared) { return shared.IsCurrent(generation); }))
-        return false;
-    if (!Exchange(op, request, reply, current))
-        return false;
+        return platform::Fail(platform::Error::Kind::NotFound, "the session has ended");
+    platform::Expected<Answer<Request>> answer = Call(request);
+    if (!answer)
+        return answer.error();
     // A session that ended and came back while the call was out must not mix ids.
-    return current == generation;
+    if (answer->generation != generation)
+        return platform::Fail(platform::Error::Kind::NotFound, "the session has ended");
+    return std::move(answer->reply);
 }
 } // namespace ipc

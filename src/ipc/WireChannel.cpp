@@ -1,16 +1,15 @@
 #include "ipc/WireChannel.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
+#include <string>
 
 namespace ipc
 {
+
+using platform::Error;
+using platform::Expected;
 
 namespace
 {
@@ -19,20 +18,30 @@ constexpr std::size_t kHeaderSize = 4;
 // a channel is made per connection, so it starts small (a large buffer zero-filled per
 // connection cost more than the calls it carried) and doubles as larger frames arrive.
 constexpr std::size_t kFirstChunk = 1024;
+
+Error Refused(std::size_t length)
+{
+    return platform::Fail(Error::Kind::Invalid,
+                          "a frame of " + std::to_string(length) + " bytes is refused");
+}
+
+Error CutShort()
+{
+    return platform::Fail(Error::Kind::Invalid, "a frame was cut short or stalled");
+}
 } // namespace
 
-WireChannel::Result WireChannel::TakeBuffered(std::vector<std::uint8_t>& payload, bool& complete)
+Expected<std::optional<WireChannel::Payload>> WireChannel::TakeBuffered()
 {
-    complete = false;
     const std::size_t available = m_end - m_start;
     if (available < kHeaderSize)
-        return Result::Ok;
+        return std::optional<Payload>();
     const std::uint8_t* head = m_buffer.data() + m_start;
     const std::uint32_t length =
         static_cast<std::uint32_t>(head[0]) | static_cast<std::uint32_t>(head[1]) << 8 |
         static_cast<std::uint32_t>(head[2]) << 16 | static_cast<std::uint32_t>(head[3]) << 24;
     if (length == 0 || length > m_maxPayload)
-        return Result::Invalid;
+        return Refused(length);
     if (available < kHeaderSize + length)
     {
         // Room for more of the frame, grown with what arrives rather than with what the
@@ -40,20 +49,19 @@ WireChannel::Result WireChannel::TakeBuffered(std::vector<std::uint8_t>& payload
         const std::size_t needed = kHeaderSize + length;
         if (m_buffer.size() < needed && available >= m_buffer.size())
             m_buffer.resize(std::min(needed, std::max(m_buffer.size() * 2, kFirstChunk)));
-        return Result::Ok;
+        return std::optional<Payload>();
     }
-    payload.assign(head + kHeaderSize, head + kHeaderSize + length);
+    Payload payload(head + kHeaderSize, head + kHeaderSize + length);
     m_start += kHeaderSize + length;
     if (m_start == m_end)
         m_start = m_end = 0;
-    complete = true;
-    return Result::Ok;
+    return std::optional<Payload>(std::move(payload));
 }
 
-WireChannel::Result WireChannel::Fill(int waitMs)
+Expected<void> WireChannel::Fill(int waitMs)
 {
     if (waitMs >= 0 && !m_socket.WaitReadable(waitMs))
-        return Result::Timeout;
+        return platform::Fail(Error::Kind::TimedOut, "no frame within the wait");
     if (m_buffer.size() < kFirstChunk)
         m_buffer.resize(kFirstChunk);
     if (m_start > 0)
@@ -62,41 +70,30 @@ WireChannel::Result WireChannel::Fill(int waitMs)
         m_end -= m_start;
         m_start = 0;
     }
-    for (;;)
-    {
-        const ssize_t got =
-            ::recv(m_socket.Fd(), m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
-        if (got > 0)
-        {
-            m_end += static_cast<std::size_t>(got);
-            return Result::Ok;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Result::Timeout; // the socket's receive timeout ran out
-        if (got == 0 || errno == ECONNRESET)
-            return Result::Closed;
-        return Result::Failed;
-    }
+    // A receive timeout of the socket's that runs out fails with TimedOut as well.
+    const Expected<std::size_t> got =
+        m_socket.ReceiveSome(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    if (!got)
+        return got.error();
+    m_end += *got;
+    return {};
 }
 
-WireChannel::Result WireChannel::Read(std::vector<std::uint8_t>& payload, int waitMs)
+Expected<WireChannel::Payload> WireChannel::Read(int waitMs)
 {
-    return ReadFrame(payload, waitMs, false);
+    return ReadFrame(waitMs, false);
 }
 
-WireChannel::Result WireChannel::ReadWithin(std::vector<std::uint8_t>& payload, int timeoutMs)
+Expected<WireChannel::Payload> WireChannel::ReadWithin(int timeoutMs)
 {
-    return ReadFrame(payload, timeoutMs < 0 ? 0 : timeoutMs, true);
+    return ReadFrame(timeoutMs < 0 ? 0 : timeoutMs, true);
 }
 
-WireChannel::Result WireChannel::ReadFrame(std::vector<std::uint8_t>& payload, int waitMs,
-                                           bool wholeWithinWait)
+Expected<WireChannel::Payload> WireChannel::ReadFrame(int waitMs, bool wholeWithinWait)
 {
     using Clock = std::chrono::steady_clock;
     if (!m_socket.IsValid())
-        return Result::Closed;
+        return platform::Fail(Error::Kind::Closed, "the channel is closed");
     std::optional<Clock::time_point> deadline;
     if (wholeWithinWait)
         deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -105,10 +102,11 @@ WireChannel::Result WireChannel::ReadFrame(std::vector<std::uint8_t>& payload, i
         deadline = Clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
     for (;;)
     {
-        bool complete = false;
-        const Result taken = TakeBuffered(payload, complete);
-        if (taken != Result::Ok || complete)
-            return taken;
+        Expected<std::optional<Payload>> taken = TakeBuffered();
+        if (!taken)
+            return taken.error();
+        if (*taken)
+            return std::move(**taken);
         int wait = waitMs;
         if (deadline)
         {
@@ -116,66 +114,34 @@ WireChannel::Result WireChannel::ReadFrame(std::vector<std::uint8_t>& payload, i
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        const Result filled = Fill(wait);
-        if (filled == Result::Timeout)
-            return begun ? Result::Invalid : Result::Timeout;
-        if (filled == Result::Closed && begun)
-            return Result::Invalid; // a truncated frame
-        if (filled != Result::Ok)
-            return filled;
+        const Expected<void> filled = Fill(wait);
+        if (!filled)
+        {
+            const Error::Kind kind = filled.error().kind;
+            if (begun && (kind == Error::Kind::TimedOut || kind == Error::Kind::Closed))
+                return CutShort();
+            return filled.error();
+        }
         if (!begun && !deadline)
             deadline = Clock::now() + std::chrono::milliseconds(m_frameTimeoutMs);
         begun = true;
     }
 }
 
-WireChannel::Result WireChannel::Write(const std::vector<std::uint8_t>& payload) const
+Expected<void> WireChannel::Write(const Payload& payload) const
 {
     if (!m_socket.IsValid())
-        return Result::Closed;
+        return platform::Fail(Error::Kind::Closed, "the channel is closed");
     if (payload.empty() || payload.size() > m_maxPayload)
-        return Result::Invalid;
+        return Refused(payload.size());
     std::uint8_t header[kHeaderSize];
     const auto length = static_cast<std::uint32_t>(payload.size());
     for (std::size_t i = 0; i < kHeaderSize; ++i)
         header[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    // One write for the header and the payload, so a frame usually travels in one piece.
     iovec parts[2] = {{header, kHeaderSize},
                       {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    std::size_t total = kHeaderSize + payload.size();
-    while (total > 0)
-    {
-        const ssize_t sent = ::sendmsg(m_socket.Fd(), &message, MSG_NOSIGNAL);
-        if (sent < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return Result::Timeout;
-            if (errno == EPIPE || errno == ECONNRESET)
-                return Result::Closed;
-            return Result::Failed;
-        }
-        total -= static_cast<std::size_t>(sent);
-        // Skip what was sent (a partial write happens only with large frames).
-        std::size_t skip = static_cast<std::size_t>(sent);
-        while (skip > 0 && message.msg_iovlen > 0)
-        {
-            iovec& part = message.msg_iov[0];
-            const std::size_t step = skip < part.iov_len ? skip : part.iov_len;
-            part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + step;
-            part.iov_len -= step;
-            skip -= step;
-            if (part.iov_len == 0)
-            {
-                ++message.msg_iov;
-                --message.msg_iovlen;
-            }
-        }
-    }
-    return Result::Ok;
+    return m_socket.WriteAll(parts, 2);
 }
 
 } // namespace ipc

@@ -14,6 +14,20 @@ namespace
 {
 // Bound on buffered early notices, so ids that never get registered cannot grow it.
 constexpr std::size_t kMaxEarlyRegistrations = 256;
+
+template <typename Record>
+const Record* FindRecord(const std::unordered_map<ObjectHandle, Record>& records,
+                         ObjectHandle handle)
+{
+    auto found = records.find(handle);
+    return found != records.end() ? &found->second : nullptr;
+}
+
+template <typename Key, typename Record>
+const Record* FindRecord(const TwoWayMap<ObjectHandle, Key, Record>& records, ObjectHandle handle)
+{
+    return records.Find(handle);
+}
 } // namespace
 
 // Forwards one backend's notices to the table, naming the backend.
@@ -87,16 +101,15 @@ std::shared_ptr<KernelBackend> ObjectTable::DefaultOrEmpty() const
     return m_default != nullptr ? m_default : m_empty;
 }
 
-template <typename Record>
-std::optional<ObjectTable::BackendRef>
-ObjectTable::FindBackendRef(const std::unordered_map<ObjectHandle, Record>& records,
-                            ObjectHandle handle) const
+template <typename Records>
+std::optional<ObjectTable::BackendRef> ObjectTable::FindBackendRef(const Records& records,
+                                                                   ObjectHandle handle) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = records.find(handle);
-    if (found == records.end())
+    const auto* record = FindRecord(records, handle);
+    if (record == nullptr)
         return std::nullopt;
-    return BackendRef{found->second.backend, found->second.id};
+    return BackendRef{record->backend, record->id};
 }
 
 ObjectHandle ObjectTable::NewHandleLocked()
@@ -106,8 +119,8 @@ ObjectHandle ObjectTable::NewHandleLocked()
         const ObjectHandle handle = m_nextHandle++;
         if (handle == kNullHandle)
             continue;
-        if (m_entries.count(handle) == 0 && m_iterators.count(handle) == 0 &&
-            m_connections.count(handle) == 0 && m_ports.count(handle) == 0)
+        if (!m_entries.Contains(handle) && !m_iterators.Contains(handle) &&
+            !m_connections.Contains(handle) && m_ports.count(handle) == 0)
             return handle;
     }
 }
@@ -116,15 +129,13 @@ ObjectHandle ObjectTable::AdoptEntryLocked(const std::shared_ptr<KernelBackend>&
                                            BackendId id)
 {
     const Key key{backend.get(), id};
-    auto found = m_entryByKey.find(key);
-    if (found != m_entryByKey.end())
+    if (const std::optional<ObjectHandle> held = m_entries.HandleOf(key))
     {
-        ++m_entries[found->second].refs;
-        return found->second;
+        ++m_entries.Find(*held)->refs;
+        return *held;
     }
     const ObjectHandle handle = NewHandleLocked();
-    m_entries[handle] = Entry{backend, id, 1};
-    m_entryByKey[key] = handle;
+    m_entries.Insert(handle, Entry{backend, id, 1}, key);
     return handle;
 }
 
@@ -138,7 +149,7 @@ Status ObjectTable::GetMatchingServices(const std::string& className, ObjectHand
         return reply.status;
     std::lock_guard<std::mutex> lock(m_mutex);
     const ObjectHandle handle = NewHandleLocked();
-    Iterator& it = m_iterators[handle];
+    Iterator& it = m_iterators.Insert(handle, Iterator{});
     it.backend = std::move(backend);
     it.items.assign(reply.services.begin(), reply.services.end());
     *iterator = handle;
@@ -158,7 +169,8 @@ Status ObjectTable::AddMatchingNotification(NotificationPort& port, MatchingNoti
         return reply.status;
     std::lock_guard<std::mutex> lock(m_mutex);
     const ObjectHandle handle = NewHandleLocked();
-    Iterator& it = m_iterators[handle];
+    const Key key{backend.get(), reply.registration};
+    Iterator& it = m_iterators.Insert(handle, Iterator{}, key);
     it.backend = backend;
     it.items.assign(reply.initial.begin(), reply.initial.end());
     it.notification = true;
@@ -166,8 +178,6 @@ Status ObjectTable::AddMatchingNotification(NotificationPort& port, MatchingNoti
     it.source = port.GetSource();
     it.callback = callback;
     it.refcon = refcon;
-    const Key key{backend.get(), reply.registration};
-    m_iteratorByRegistration[key] = handle;
     auto early = m_earlyServices.find(key);
     if (early != m_earlyServices.end())
     {
@@ -182,10 +192,10 @@ Status ObjectTable::AddMatchingNotification(NotificationPort& port, MatchingNoti
 ObjectHandle ObjectTable::IteratorNext(ObjectHandle iterator)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_iterators.find(iterator);
-    if (found == m_iterators.end())
+    Iterator* const found = m_iterators.Find(iterator);
+    if (found == nullptr)
         return kNullHandle;
-    Iterator& it = found->second;
+    Iterator& it = *found;
     if (it.items.empty())
     {
         // Drained: the next notice may call back again.
@@ -204,28 +214,22 @@ Status ObjectTable::ObjectRelease(ObjectHandle object)
     BackendId unregistered = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto entry = m_entries.find(object);
-        if (entry != m_entries.end())
+        if (Entry* const entry = m_entries.Find(object))
         {
-            if (--entry->second.refs > 0)
+            if (--entry->refs > 0)
                 return kStatusSuccess;
-            backend = std::move(entry->second.backend);
-            releasedEntry = entry->second.id;
-            m_entryByKey.erase(Key{backend.get(), releasedEntry});
-            m_entries.erase(entry);
+            std::optional<Entry> released = m_entries.Take(object);
+            backend = std::move(released->backend);
+            releasedEntry = released->id;
         }
         else
         {
-            auto it = m_iterators.find(object);
-            if (it == m_iterators.end())
+            std::optional<Iterator> it = m_iterators.Take(object);
+            if (!it)
                 return kStatusBadArgument;
-            backend = std::move(it->second.backend);
-            if (it->second.notification)
-            {
-                unregistered = it->second.registration;
-                m_iteratorByRegistration.erase(Key{backend.get(), unregistered});
-            }
-            m_iterators.erase(it);
+            backend = std::move(it->backend);
+            if (it->notification)
+                unregistered = it->registration;
         }
     }
     if (releasedEntry != 0)
@@ -289,9 +293,10 @@ Status ObjectTable::ServiceOpen(ObjectHandle service, std::uint32_t type, Object
         return reply.status;
     std::lock_guard<std::mutex> lock(m_mutex);
     const ObjectHandle handle = NewHandleLocked();
-    m_connectionByKey[Key{backend.get(), reply.connection}] = handle;
-    m_connections[handle] =
-        Connection{std::move(backend), reply.connection, std::make_shared<DataQueue>(), 0};
+    const Key key{backend.get(), reply.connection};
+    m_connections.Insert(
+        handle, Connection{std::move(backend), reply.connection, std::make_shared<DataQueue>(), 0},
+        key);
     *connection = handle;
     return kStatusSuccess;
 }
@@ -301,12 +306,10 @@ Status ObjectTable::ServiceClose(ObjectHandle connection)
     Connection closed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_connections.find(connection);
-        if (found == m_connections.end())
+        std::optional<Connection> found = m_connections.Take(connection);
+        if (!found)
             return kStatusBadArgument;
-        closed = std::move(found->second);
-        m_connectionByKey.erase(Key{closed.backend.get(), closed.id});
-        m_connections.erase(found);
+        closed = std::move(*found);
     }
     return closed.backend->CloseConnection(CloseConnectionRequest{closed.id}).status;
 }
@@ -389,10 +392,10 @@ Status ObjectTable::SetNotificationPort(ObjectHandle connection, std::uint32_t t
     if (reply.status != kStatusSuccess)
         return reply.status;
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_connections.find(connection);
-    if (found == m_connections.end())
+    Connection* const found = m_connections.Find(connection);
+    if (found == nullptr)
         return kStatusNotOpen;
-    found->second.port = port;
+    found->port = port;
     return kStatusSuccess;
 }
 
@@ -408,12 +411,12 @@ Status ObjectTable::MapMemory(ObjectHandle connection, std::uint32_t type, DataQ
     if (reply.status != kStatusSuccess)
         return reply.status;
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_connections.find(connection);
-    if (found == m_connections.end())
+    Connection* const found = m_connections.Find(connection);
+    if (found == nullptr)
         return kStatusNotOpen;
     // The mapping keeps the queue alive until it is unmapped, even past ServiceClose.
-    m_mapped[found->second.queue.get()] = found->second.queue;
-    *address = found->second.queue.get();
+    m_mapped[found->queue.get()] = found->queue;
+    *address = found->queue.get();
     return kStatusSuccess;
 }
 
@@ -484,7 +487,7 @@ void ObjectTable::UnbindWrapper(PortHandle port, const MachPort* wrapper)
 bool ObjectTable::IsLiveIterator(ObjectHandle handle) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_iterators.count(handle) != 0;
+    return m_iterators.Contains(handle);
 }
 
 void ObjectTable::OnServiceNotice(const KernelBackend* backend, const ServiceNotice& notice)
@@ -494,8 +497,8 @@ void ObjectTable::OnServiceNotice(const KernelBackend* backend, const ServiceNot
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const Key key{backend, notice.registration};
-        auto found = m_iteratorByRegistration.find(key);
-        if (found == m_iteratorByRegistration.end())
+        const std::optional<ObjectHandle> found = m_iterators.HandleOf(key);
+        if (!found)
         {
             auto& early = m_earlyServices[key];
             early.insert(early.end(), notice.services.begin(), notice.services.end());
@@ -503,8 +506,8 @@ void ObjectTable::OnServiceNotice(const KernelBackend* backend, const ServiceNot
                 m_earlyServices.erase(m_earlyServices.begin());
             return;
         }
-        const ObjectHandle handle = found->second;
-        Iterator& it = m_iterators[handle];
+        const ObjectHandle handle = *found;
+        Iterator& it = *m_iterators.Find(handle);
         it.items.insert(it.items.end(), notice.services.begin(), notice.services.end());
         if (!it.armed || it.items.empty())
             return;
@@ -530,10 +533,11 @@ void ObjectTable::OnQueueNotice(const KernelBackend* backend, const QueueNotice&
     PortHandle port = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_connectionByKey.find(Key{backend, notice.connection});
-        if (found == m_connectionByKey.end())
+        const std::optional<ObjectHandle> found =
+            m_connections.HandleOf(Key{backend, notice.connection});
+        if (!found)
             return;
-        const Connection& connection = m_connections[found->second];
+        const Connection& connection = *m_connections.Find(*found);
         queue = connection.queue;
         port = connection.port;
     }
@@ -566,7 +570,7 @@ void ObjectTable::SignalPort(PortHandle port)
 ObjectTable::Counts ObjectTable::GetCounts() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return Counts{m_entries.size(), m_iterators.size(), m_connections.size(), m_ports.size(),
+    return Counts{m_entries.Size(), m_iterators.Size(), m_connections.Size(), m_ports.size(),
                   m_mapped.size()};
 }
 } // namespace platform

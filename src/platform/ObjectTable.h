@@ -5,6 +5,7 @@
 #include "platform/KernelBackend.h"
 #include "platform/PropertyValue.h"
 #include "platform/RunLoopSource.h"
+#include "platform/TwoWayMap.h"
 
 #include <cstdint>
 #include <deque>
@@ -124,10 +125,8 @@ private:
     // A handle's backend and its id there, copied under the lock so that the backend can be
     // called without it; empty when the handle names no such record.
     using BackendRef = std::pair<std::shared_ptr<KernelBackend>, BackendId>;
-    template <typename Record>
-    std::optional<BackendRef>
-    FindBackendRef(const std::unordered_map<ObjectHandle, Record>& records,
-                   ObjectHandle handle) const;
+    template <typename Records>
+    std::optional<BackendRef> FindBackendRef(const Records& records, ObjectHandle handle) const;
 
     ObjectHandle NewHandleLocked();
     ObjectHandle AdoptEntryLocked(const std::shared_ptr<KernelBackend>& backend, BackendId id);
@@ -140,13 +139,12 @@ private:
     std::vector<std::pair<std::weak_ptr<KernelBackend>, std::shared_ptr<BackendSink>>> m_sinks;
 
     ObjectHandle m_nextHandle = 0x1000;
-    std::unordered_map<ObjectHandle, Entry> m_entries;
-    std::unordered_map<ObjectHandle, Iterator> m_iterators;
-    std::unordered_map<ObjectHandle, Connection> m_connections;
+    // Each found again by its key: the backend's entry, a notification's registration, the
+    // backend's connection.
+    TwoWayMap<ObjectHandle, Key, Entry> m_entries;
+    TwoWayMap<ObjectHandle, Key, Iterator> m_iterators;
+    TwoWayMap<ObjectHandle, Key, Connection> m_connections;
     std::unordered_map<PortHandle, Port> m_ports;
-    std::map<Key, ObjectHandle> m_entryByKey;
-    std::map<Key, ObjectHandle> m_iteratorByRegistration;
-    std::map<Key, ObjectHandle> m_connectionByKey;
     std::unordered_map<const DataQueue*, std::shared_ptr<DataQueue>> m_mapped;
     // Service notices that overtook the reply naming their registration (a DAC plugged in on
     // another thread while the registration was under way).

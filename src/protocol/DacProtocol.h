@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The numbers of the DAC and its kernel driver, in one place: what the device layer, the
 // update engine and the application send and expect, and what the simulated driver and DAC
@@ -20,6 +21,19 @@ constexpr const char* kPropertyVendorId = "idVendor";
 constexpr const char* kPropertyProductId = "idProduct";
 constexpr const char* kPropertyVendorName = "USB Vendor Name";
 constexpr const char* kPropertyProductName = "USB Product Name";
+
+// A DAC's serial as its identity record holds it: ASCII, at most this many characters.
+constexpr std::size_t kSerialRecordLength = 31;
+// What stands for each character beyond ASCII in a serial's record form: a character that
+// means nothing to a shell (no wildcard, no quote), to JSON or to a terminal.
+constexpr char kSerialStandIn = '_';
+// The serial text as the record holds it, and so as every program shows and takes it: a text
+// of ASCII that fits is itself; any other is made to fit, each character beyond ASCII
+// replaced by kSerialStandIn, then cut to kSerialRecordLength. A character beyond ASCII is
+// a lead byte (0xC0 to 0xF7) with the continuation bytes (0x80 to 0xBF) after it that its
+// form has room for (1, 2 or 3), or any other byte from 0x80 up on its own. The text ends at
+// a zero byte, as the record does.
+std::string SerialRecordText(std::string_view serial);
 
 // The one type the user client, its notification port and its queue memory each accept.
 constexpr std::uint32_t kUserClientType = 0;

@@ -263,6 +263,7 @@ void SimDac::ClearScripts()
     m_scripts.clear();
     m_unplugAtBlock = 0;
     m_unplugAfterMessages = 0;
+    m_keepOldFirmware = false;
     m_versionReplyLength = kMessageSize;
 }
 
@@ -371,10 +372,16 @@ bool SimDac::ReceiveDataByte(std::uint8_t byte)
         {
             // The whole image arrived intact and was confirmed: write it to flash. The DAC
             // boots it when it is powered up again.
-            m_flashImage = m_staged;
             m_phase = UpdatePhase::AwaitingReplug;
             m_lastOutcome = UpdateOutcome::Committed;
             m_lastOutcomeDetail.clear();
+            if (m_keepOldFirmware)
+            {
+                m_keepOldFirmware = false;
+                m_lastOutcomeDetail = "not taken: the old image boots again";
+            }
+            else
+                m_flashImage = m_staged;
         }
         return false;
     case UpdatePhase::Idle:

@@ -47,6 +47,9 @@ public:
     // Drops off the bus right after answering the nth update message from now: data bytes
     // and the update's commands (ready, start, status, finish) count together. 0 clears it.
     void UnplugAfterMessages(std::uint32_t count) { m_unplugAfterMessages = count; }
+    // The next transfer that arrives whole and intact is answered as usual, but the DAC
+    // does not take the image: plugged in again, it boots its old firmware.
+    void KeepOldFirmware() { m_keepOldFirmware = true; }
     void ClearScripts();
 
     // Snapshot of the update and firmware fields (the kernel adds plug state).
@@ -121,6 +124,7 @@ private:
     std::uint32_t m_closingBytes = 0;
     std::uint32_t m_unplugAtBlock = 0;
     std::uint32_t m_unplugAfterMessages = 0;
+    bool m_keepOldFirmware = false;
     std::map<std::uint8_t, Script> m_scripts;
 };
 } // namespace sim

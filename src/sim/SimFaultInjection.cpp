@@ -46,6 +46,11 @@ void SimFaultInjection::UnplugAfterMessages(DacId dac, std::uint32_t count)
     m_state.WithDac(dac, [&](SimDac& device) { device.UnplugAfterMessages(count); });
 }
 
+void SimFaultInjection::KeepOldFirmware(DacId dac)
+{
+    m_state.WithDac(dac, [](SimDac& device) { device.KeepOldFirmware(); });
+}
+
 void SimFaultInjection::FailOperation(KernelOperation operation, std::uint32_t count,
                                       platform::Status status)
 {

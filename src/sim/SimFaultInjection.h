@@ -31,6 +31,7 @@ public:
                               std::uint32_t count);
     void UnplugAtBlock(DacId dac, std::uint32_t block);
     void UnplugAfterMessages(DacId dac, std::uint32_t count);
+    void KeepOldFirmware(DacId dac);
     void FailOperation(KernelOperation operation, std::uint32_t count, platform::Status status);
     void ClearFaults();
     void SetCallHook(std::function<void(const CallContext&)> hook);

@@ -159,6 +159,11 @@ void SimKernel::UnplugAfterMessages(DacId dac, std::uint32_t count)
     m_faults->UnplugAfterMessages(dac, count);
 }
 
+void SimKernel::KeepOldFirmware(DacId dac)
+{
+    m_faults->KeepOldFirmware(dac);
+}
+
 void SimKernel::FailOperation(KernelOperation operation, std::uint32_t count,
                               platform::Status status)
 {
@@ -208,6 +213,12 @@ SimKernel::HeldObjects SimKernel::GetHeldObjects() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return {m_state->registrations.size(), m_state->ports.size(), m_state->connections.size()};
+}
+
+std::size_t SimKernel::GetRegistrySize() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->registry.Size();
 }
 
 // ---- platform::KernelBackend -------------------------------------------------------------

@@ -130,6 +130,9 @@ public:
     // Unplugs the DAC right after it has answered the nth update message from now (data
     // bytes and the update's commands counted together; a whole update is 49,166); 0 clears.
     void UnplugAfterMessages(DacId dac, std::uint32_t count);
+    // The next whole, intact transfer is answered as usual, but the DAC does not take the
+    // image: after its re-plug it runs its old firmware. Cleared by ClearFaults.
+    void KeepOldFirmware(DacId dac);
     // Fails the next count backend operations of a kind (kernel-wide).
     void FailOperation(KernelOperation operation, std::uint32_t count = 1,
                        platform::Status status = platform::kStatusError);
@@ -162,6 +165,9 @@ public:
     // Registrations, ports and connections not yet given back (a connection of an unplugged
     // DAC counts until it is closed).
     HeldObjects GetHeldObjects() const;
+    // Registry entries kept: those of the plugged DACs, and of unplugged ones that a client
+    // has not given back yet.
+    std::size_t GetRegistrySize() const;
 
     // ---- platform::KernelBackend (SimKernelRequests) ----------------------------------
     void AttachNoticeSink(std::weak_ptr<platform::NoticeSink> sink) override;

@@ -26,6 +26,7 @@ SimKernelRequests::MatchServices(const platform::MatchServicesRequest& request)
     if (m_state.operationFaults.Take(KernelOperation::MatchServices, reply.status))
         return reply;
     reply.services = m_state.registry.Matching(request.className);
+    m_state.registry.Hand(reply.services);
     return reply;
 }
 
@@ -40,7 +41,10 @@ SimKernelRequests::RegisterMatching(const platform::RegisterMatchingRequest& req
     m_state.registrations[reply.registration] =
         SimKernelState::Registration{request.className, request.notice};
     if (request.notice == platform::MatchingNotice::Publish)
+    {
         reply.initial = m_state.registry.Matching(request.className);
+        m_state.registry.Hand(reply.initial);
+    }
     return reply;
 }
 
@@ -53,7 +57,10 @@ void SimKernelRequests::UnregisterMatching(const platform::UnregisterMatchingReq
 platform::ParentReply SimKernelRequests::GetParentEntry(const platform::ParentRequest& request)
 {
     std::lock_guard<std::mutex> lock(m_state.mutex);
-    return m_state.registry.GetParentEntry(request);
+    const platform::ParentReply reply = m_state.registry.GetParentEntry(request);
+    if (reply.status == platform::kStatusSuccess)
+        m_state.registry.Hand({reply.parent});
+    return reply;
 }
 
 platform::PropertyReply SimKernelRequests::GetProperty(const platform::PropertyRequest& request)
@@ -65,17 +72,7 @@ platform::PropertyReply SimKernelRequests::GetProperty(const platform::PropertyR
 void SimKernelRequests::ReleaseEntry(const platform::ReleaseEntryRequest& request)
 {
     std::lock_guard<std::mutex> lock(m_state.mutex);
-    const SimRegistry::Entry* found = m_state.registry.Find(request.entry);
-    // Entries of unplugged DACs go once nobody holds them; live ones stay in the registry.
-    if (found != nullptr && !found->active)
-    {
-        if (SimKernelState::Dac* dac = m_state.FindDac(found->dac))
-        {
-            if (dac->service == request.entry)
-                return; // the DAC's last service stays known for its terminate notice
-        }
-        m_state.registry.Erase(request.entry);
-    }
+    m_state.registry.Release(request.entry);
 }
 
 platform::AllocatePortReply SimKernelRequests::AllocatePort(const platform::AllocatePortRequest&)

@@ -19,6 +19,8 @@ void SimKernelState::PlugLocked(DacId id, Dac& dac, Notices& notices)
 
 void SimKernelState::UnplugLocked(DacId id, Dac& dac, Notices& notices)
 {
+    // Announced first: the terminate notices hand the service out, so it stays while held.
+    Announce(dac.service, platform::MatchingNotice::Terminate, notices);
     registry.Deactivate(dac.entries);
     for (auto& [connectionId, connection] : connections)
     {
@@ -28,7 +30,6 @@ void SimKernelState::UnplugLocked(DacId id, Dac& dac, Notices& notices)
     dac.plugged = false;
     dac.dac->OnUnplug();
     dac.grant.Reset();
-    Announce(dac.service, platform::MatchingNotice::Terminate, notices);
 }
 
 void SimKernelState::Announce(platform::BackendId service, platform::MatchingNotice notice,
@@ -38,7 +39,10 @@ void SimKernelState::Announce(platform::BackendId service, platform::MatchingNot
     for (const auto& [registrationId, registration] : registrations)
     {
         if (registration.notice == notice && registration.className == className)
+        {
             notices.services.push_back(platform::ServiceNotice{registrationId, {service}});
+            registry.Hand({service});
+        }
     }
 }
 

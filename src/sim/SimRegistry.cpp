@@ -72,7 +72,36 @@ std::vector<BackendId> SimRegistry::AddBranch(DacId dac, const DacConfig& config
 void SimRegistry::Deactivate(const std::vector<BackendId>& ids)
 {
     for (const BackendId id : ids)
-        m_entries[id].active = false;
+    {
+        auto found = m_entries.find(id);
+        if (found == m_entries.end())
+            continue;
+        if (found->second.held)
+            found->second.active = false;
+        else
+            m_entries.erase(found);
+    }
+}
+
+void SimRegistry::Hand(const std::vector<BackendId>& ids)
+{
+    for (const BackendId id : ids)
+    {
+        auto found = m_entries.find(id);
+        if (found != m_entries.end())
+            found->second.held = true;
+    }
+}
+
+void SimRegistry::Release(BackendId id)
+{
+    auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return;
+    if (found->second.active)
+        found->second.held = false;
+    else
+        m_entries.erase(found);
 }
 
 void SimRegistry::UpdateUsbProperties(BackendId id, const DacConfig& config)
@@ -86,11 +115,6 @@ const SimRegistry::Entry* SimRegistry::Find(BackendId id) const
 {
     auto found = m_entries.find(id);
     return found != m_entries.end() ? &found->second : nullptr;
-}
-
-void SimRegistry::Erase(BackendId id)
-{
-    m_entries.erase(id);
 }
 
 std::vector<BackendId> SimRegistry::Matching(const std::string& className) const

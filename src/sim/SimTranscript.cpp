@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,60 +29,53 @@ SimTranscript::~SimTranscript()
 // folder that user owns: an existing file (the user's own, or one a link leads to) is never
 // truncated, and nothing is written into another user's folder. The folder is opened once and
 // the file made inside that very folder, so a folder swapped after the check is not written.
-bool SimTranscript::Open(const std::string& path, std::string& error)
+platform::Expected<void> SimTranscript::Open(const std::string& path)
 {
+    using platform::Error;
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (path.empty() || path[0] != '/')
-    {
-        error = "the transcript needs an absolute path, not '" + path + "'";
-        return false;
-    }
+        return platform::Fail(Error::Kind::Invalid,
+                              "the transcript needs an absolute path, not '" + path + "'");
     if (name.empty() || name == "." || name == "..")
-    {
-        error = "the transcript needs a file name: " + path;
-        return false;
-    }
+        return platform::Fail(Error::Kind::Invalid, "the transcript needs a file name: " + path);
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string cannotWrite = "cannot write " + path;
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderError = errno;
     if (folderFd < 0)
-    {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
+        return Error::FromErrno(folderError, cannotWrite);
     struct stat info
     {
     };
     if (::fstat(folderFd, &info) != 0 || info.st_uid != ::geteuid())
     {
         ::close(folderFd);
-        error = "cannot write " + path + ": " + folder + " is not the service user's own folder";
-        return false;
+        return platform::Fail(Error::Kind::Denied, cannotWrite + ": " + folder +
+                                                       " is not the service user's own folder");
     }
     const int fd = ::openat(folderFd, name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openError = errno;
     ::close(folderFd);
+    if (fd < 0 && openError == EEXIST)
+        return platform::Fail(Error::Kind::Denied,
+                              cannotWrite +
+                                  ": it exists already (the transcript goes to a new file)");
     if (fd < 0)
-    {
-        error = "cannot write " + path + ": " +
-                (openError == EEXIST
-                     ? std::string("it exists already (the transcript goes to a new file)")
-                     : std::string(std::strerror(openError)));
-        return false;
-    }
+        return Error::FromErrno(openError, cannotWrite);
     std::FILE* file = ::fdopen(fd, "w");
     if (file == nullptr)
     {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        const int fdopenError = errno;
         ::close(fd);
-        return false;
+        return Error::FromErrno(fdopenError, cannotWrite);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file != nullptr)
         std::fclose(m_file);
     m_file = file;
-    return true;
+    return {};
 }
 
 void SimTranscript::Close()

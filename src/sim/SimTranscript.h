@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Expected.h"
 #include "sim/CallRecord.h"
 
 #include <cstdio>
@@ -25,8 +26,8 @@ public:
     SimTranscript& operator=(const SimTranscript&) = delete;
 
     // Starts a new file, private to the user: path must be absolute and name no file yet, in a
-    // folder the service's user owns. False with an error text otherwise.
-    bool Open(const std::string& path, std::string& error);
+    // folder the service's user owns.
+    platform::Expected<void> Open(const std::string& path);
     void Close();
     bool IsOpen() const;
 

@@ -5,6 +5,7 @@
 #include "simservice/SimCommandParser.h"
 #include "simservice/SimControlClient.h"
 #include "simservice/SimDaemon.h"
+#include "support/TerminalText.h"
 
 #include <cstdio>
 #include <sstream>
@@ -48,6 +49,8 @@ std::string SimCommandLine::Usage()
            "                                plug in a DAC (a new one: ZP-33, firmware 0x14 =\n"
            "                                1.0.4, stopped, 44100 Hz; or one unplugged before)\n"
            "  unplug [--serial S]           unplug a DAC\n"
+           "  replug [--serial S]           unplug a DAC and plug it in again, as a person\n"
+           "                                does after an update\n"
            "  state stopped|ready|prepared|running|error|<n> [--serial S]\n"
            "                                set the streaming state: a name, or the number\n"
            "                                the DAC reports (0 to 4 for those names)\n"
@@ -66,6 +69,9 @@ std::string SimCommandLine::Usage()
            "                                message (commands and data bytes; 49,166 in all)\n"
            "  fault alternate-firmware on [0xNN 0xNN] | off [--serial S]\n"
            "                                alternate the firmware answers\n"
+           "  fault keep-old-firmware [--serial S]\n"
+           "                                answer the next whole transfer as usual, but boot\n"
+           "                                the old firmware when the DAC is plugged in again\n"
            "  fault clear                   clear every fault\n"
            "  status                        show each DAC\n"
            "  transcript FILE|off           log every call received as JSON lines to FILE,\n"
@@ -98,8 +104,13 @@ std::string SimCommandLine::FormatStatus(const std::vector<SimControlProtocol::D
         const DacStatus& s = dac.status;
         char ids[16];
         std::snprintf(ids, sizeof(ids), "%04x:%04x", s.vendorId, s.productId);
-        out << s.serial << "  " << (s.plugged ? "plugged in" : "unplugged") << "  "
-            << dac.vendorName << " / " << dac.productName << "  " << ids << "\n";
+        out << TerminalText::Escape(s.serial) << "  " << (s.plugged ? "plugged in" : "unplugged")
+            << "  " << TerminalText::Escape(dac.vendorName) << " / "
+            << TerminalText::Escape(dac.productName) << "  " << ids << "\n";
+        // The serial the updater reads is the record's form of it, when that differs.
+        const std::string record = protocol::SerialRecordText(s.serial);
+        if (record != s.serial)
+            out << "  read as   " << TerminalText::Escape(record) << "\n";
         out << "  state     " << StateText(s.streamingStatus) << "\n";
         out << "  rate      " << s.sampleRate << " Hz, " << (s.signalType ? "DSD" : "PCM") << "\n";
         out << "  firmware  " << FirmwareText(s.firmwareVersion) << " (" << Hex(s.firmwareVersion)
@@ -113,7 +124,7 @@ std::string SimCommandLine::FormatStatus(const std::vector<SimControlProtocol::D
         if (s.phase == UpdatePhase::AwaitingReplug)
             out << ", the new image runs after the DAC is plugged in again";
         if (!s.lastOutcomeDetail.empty())
-            out << " (" << s.lastOutcomeDetail << ")";
+            out << " (" << TerminalText::Escape(s.lastOutcomeDetail) << ")";
         out << "\n";
         out << "  grant     ";
         if (s.updateHolder == 0)
@@ -130,7 +141,7 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
     std::string error;
     if (!Parse(args, command, error))
     {
-        err << "vuxa-dac-sim: " << error << "\n" << Usage();
+        err << "vuxa-dac-sim: " << TerminalText::Escape(error) << "\n" << Usage();
         return kExitUsage;
     }
     if (command.kind == Command::Kind::Help)
@@ -148,10 +159,11 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
         return SimDaemon::Serve(EndpointOf(command), command.daemon, out, err);
 
     const ipc::ServiceEndpoint endpoint = EndpointOf(command);
+    const std::string socket = TerminalText::Escape(endpoint.SocketPath());
     SimControlClient client;
     const auto busy = [&]
     {
-        err << "vuxa-dac-sim: the service is busy: it runs at " << endpoint.SocketPath()
+        err << "vuxa-dac-sim: the service is busy: it runs at " << socket
             << " but did not answer in time; try again later\n";
         return kExitFailed;
     };
@@ -159,8 +171,8 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
     {
         if (client.WasBusy())
             return busy();
-        err << "vuxa-dac-sim: no service is running at " << endpoint.SocketPath() << " (" << error
-            << "); start it with 'vuxa-dac-sim serve --daemon'\n";
+        err << "vuxa-dac-sim: no service is running at " << socket << " ("
+            << TerminalText::Escape(error) << "); start it with 'vuxa-dac-sim serve --daemon'\n";
         return kExitFailed;
     }
     SimControlProtocol::Reply reply;
@@ -168,18 +180,18 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
     {
         if (client.WasBusy())
             return busy();
-        err << "vuxa-dac-sim: " << error << "\n";
+        err << "vuxa-dac-sim: " << TerminalText::Escape(error) << "\n";
         return kExitFailed;
     }
     if (!reply.ok)
     {
-        err << "vuxa-dac-sim: " << reply.message << "\n";
+        err << "vuxa-dac-sim: " << TerminalText::Escape(reply.message) << "\n";
         return kExitFailed;
     }
     if (command.request.op == P::OpStatus)
         out << FormatStatus(reply.dacs);
     else
-        out << reply.message << "\n";
+        out << TerminalText::Escape(reply.message) << "\n";
     if (command.request.op == P::OpStop && !client.WaitUntilClosed(10000))
     {
         err << "vuxa-dac-sim: the service did not stop in time\n";

@@ -123,7 +123,7 @@ bool ParseFault(const std::vector<std::string>& args, std::size_t first, P::Requ
     if (first >= args.size())
     {
         error = "fault: say which (fail, busy, unplug-at, unplug-after, alternate-firmware, "
-                "clear)";
+                "keep-old-firmware, clear)";
         return false;
     }
     const std::string kind = args[first];
@@ -231,6 +231,11 @@ bool ParseFault(const std::vector<std::string>& args, std::size_t first, P::Requ
         }
         return true;
     }
+    if (kind == "keep-old-firmware")
+    {
+        request.op = P::OpKeepOldFirmware;
+        return ExpectPositional(options, 0, "fault keep-old-firmware", error);
+    }
     if (kind == "clear")
     {
         request.op = P::OpClearFaults;
@@ -291,7 +296,8 @@ bool SimCommandParser::Parse(const std::vector<std::string>& args, SimCommandLin
     std::vector<std::string> allowed;
     if (name == "plug")
         allowed = {"--serial", "--firmware", "--driver-version"};
-    else if (name == "unplug" || name == "state" || name == "rate" || name == "signal")
+    else if (name == "unplug" || name == "replug" || name == "state" || name == "rate" ||
+             name == "signal")
         allowed = {"--serial"};
     Options options;
     if (name == "serve")
@@ -348,9 +354,9 @@ bool SimCommandParser::Parse(const std::vector<std::string>& args, SimCommandLin
         }
         return ExpectPositional(options, 0, name, error);
     }
-    if (name == "unplug")
+    if (name == "unplug" || name == "replug")
     {
-        request.op = P::OpUnplug;
+        request.op = name == "unplug" ? P::OpUnplug : P::OpReplug;
         return ExpectPositional(options, 0, name, error);
     }
     if (name == "state")

@@ -75,6 +75,12 @@ P::Reply SimControl::Handle(const P::Request& request)
             return Refusal("DAC " + serial + " is not plugged in");
         reply.message = "unplugged " + serial;
         return reply;
+    case P::OpReplug:
+        if (!m_kernel->Unplug(dac))
+            return Refusal("DAC " + serial + " is not plugged in");
+        m_kernel->Plug(dac);
+        reply.message = "re-plugged " + serial;
+        return reply;
     case P::OpSetState:
         m_kernel->SetStreamingStatus(dac, request.value);
         reply.message = serial + ": streaming status " + std::to_string(request.value);
@@ -121,6 +127,10 @@ P::Reply SimControl::Fault(const P::Request& request, DacId dac, const std::stri
         reply.message =
             serial + ": unplugs after " + std::to_string(request.value) + " more update messages";
         return reply;
+    case P::OpKeepOldFirmware:
+        m_kernel->KeepOldFirmware(dac);
+        reply.message = serial + ": does not take the image of the next whole transfer";
+        return reply;
     case P::OpAlternateFirmware:
         return AlternateFirmware(request, dac, serial);
     default:
@@ -163,9 +173,8 @@ P::Reply SimControl::Transcript(const std::string& path)
         reply.message = "transcript off";
         return reply;
     }
-    std::string error;
-    if (!m_transcript.Open(path, error))
-        return Refusal(error);
+    if (const auto opened = m_transcript.Open(path); !opened)
+        return Refusal(opened.error().text);
     m_kernel->SetCallSink([this](const CallRecord& record) { m_transcript.Write(record); });
     reply.message = "transcript to " + path;
     return reply;

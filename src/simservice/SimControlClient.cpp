@@ -2,7 +2,6 @@
 
 #include "ipc/WireProtocol.h"
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace sim
@@ -21,34 +20,31 @@ bool SimControlClient::Connect(const ipc::ServiceEndpoint& endpoint, std::string
     m_busy = false;
     if (!endpoint.CheckFolder(error))
         return false;
-    ipc::UnixSocket socket =
-        ipc::UnixSocket::Connect(endpoint.SocketPath(), error, kReplyTimeoutMs);
-    if (!socket.IsValid())
+    platform::Expected<ipc::UnixSocket> socket =
+        ipc::UnixSocket::Connect(endpoint.SocketPath(), kReplyTimeoutMs);
+    if (!socket)
     {
+        error = socket.error().text;
         // A listen queue that stayed full: the service is there but takes no one.
-        m_busy = errno == EAGAIN;
+        m_busy = socket.error().kind == platform::Error::Kind::TimedOut;
         return false;
     }
-    const std::optional<uid_t> peer = socket.PeerUid();
+    const std::optional<uid_t> peer = socket->PeerUid();
     if (!peer || *peer != ::geteuid())
     {
         error = "the service at " + endpoint.SocketPath() + " belongs to another user";
         return false;
     }
-    m_channel = WireChannel(std::move(socket));
+    m_channel = WireChannel(std::move(*socket));
     ipc::WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenControl, 0);
     WireProtocol::Write(hello, WireProtocol::OpOpenControl, WireProtocol::Hello{});
-    std::vector<std::uint8_t> payload;
-    WireChannel::Result result = m_channel.Write(hello.Data());
-    if (result == WireChannel::Result::Ok)
-        result = m_channel.Read(payload, kReplyTimeoutMs);
-    if (result != WireChannel::Result::Ok)
+    const platform::Expected<WireChannel::Payload> payload = Exchange(hello.Data());
+    if (!payload)
     {
-        m_busy = result == WireChannel::Result::Timeout;
         error = "the service at " + endpoint.SocketPath() + " did not answer";
         return false;
     }
-    ipc::WireReader in(payload);
+    ipc::WireReader in(*payload);
     WireProtocol::Header header;
     WireProtocol::Welcome welcome;
     if (!WireProtocol::ReadHeader(in, header) ||
@@ -67,18 +63,14 @@ bool SimControlClient::Send(const SimControlProtocol::Request& request,
     const std::uint32_t sequence = m_sequence++;
     ipc::WireWriter out = WireProtocol::Begin(request.op, sequence);
     SimControlProtocol::Write(out, request);
-    std::vector<std::uint8_t> payload;
     m_busy = false;
-    WireChannel::Result result = m_channel.Write(out.Data());
-    if (result == WireChannel::Result::Ok)
-        result = m_channel.Read(payload, kReplyTimeoutMs);
-    if (result != WireChannel::Result::Ok)
+    const platform::Expected<WireChannel::Payload> payload = Exchange(out.Data());
+    if (!payload)
     {
-        m_busy = result == WireChannel::Result::Timeout;
         error = "the service did not answer";
         return false;
     }
-    ipc::WireReader in(payload);
+    ipc::WireReader in(*payload);
     WireProtocol::Header header;
     if (!WireProtocol::ReadHeader(in, header) ||
         header.op != (request.op | WireProtocol::kReplyFlag) || header.sequence != sequence ||
@@ -92,8 +84,19 @@ bool SimControlClient::Send(const SimControlProtocol::Request& request,
 
 bool SimControlClient::WaitUntilClosed(int timeoutMs)
 {
-    std::vector<std::uint8_t> payload;
-    return m_channel.Read(payload, timeoutMs) == WireChannel::Result::Closed;
+    const platform::Expected<WireChannel::Payload> payload = m_channel.Read(timeoutMs);
+    return !payload && payload.error().kind == platform::Error::Kind::Closed;
+}
+
+platform::Expected<WireChannel::Payload>
+SimControlClient::Exchange(const WireChannel::Payload& frame)
+{
+    platform::Expected<void> written = m_channel.Write(frame);
+    platform::Expected<WireChannel::Payload> payload =
+        written ? m_channel.Read(kReplyTimeoutMs)
+                : platform::Expected<WireChannel::Payload>(written.error());
+    m_busy = !payload && payload.error().kind == platform::Error::Kind::TimedOut;
+    return payload;
 }
 
 } // namespace sim

@@ -31,6 +31,9 @@ public:
     bool WaitUntilClosed(int timeoutMs);
 
 private:
+    // Writes a frame and waits for the answer; records whether the service was busy.
+    platform::Expected<ipc::WireChannel::Payload> Exchange(const ipc::WireChannel::Payload& frame);
+
     ipc::WireChannel m_channel;
     std::uint32_t m_sequence = 1;
     bool m_busy = false;

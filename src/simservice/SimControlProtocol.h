@@ -34,7 +34,10 @@ public:
         OpStatus,
         OpTranscript,  // text: absolute file path, empty for off
         OpUnplugAfter, // value: count of update messages answered before the DAC unplugs
-        OpLast = OpUnplugAfter
+        // Unplug and plug in the same DAC; the next whole transfer is not taken.
+        OpReplug,
+        OpKeepOldFirmware,
+        OpLast = OpKeepOldFirmware
     };
 
     struct Request

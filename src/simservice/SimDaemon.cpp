@@ -3,6 +3,7 @@
 #include "sim/SimKernel.h"
 #include "simservice/SimCommandLine.h"
 #include "simservice/SimService.h"
+#include "support/TerminalText.h"
 
 #include <cerrno>
 #include <csignal>
@@ -85,10 +86,12 @@ int SimDaemon::Serve(const ipc::ServiceEndpoint& endpoint, bool daemon, std::ost
             ::close(ready[0]);
             if (message.rfind("ok", 0) == 0)
             {
-                out << "serving at " << endpoint.SocketPath() << " (pid " << child << ")\n";
+                out << "serving at " << TerminalText::Escape(endpoint.SocketPath()) << " (pid "
+                    << child << ")\n";
                 return SimCommandLine::kExitOk;
             }
-            err << "vuxa-dac-sim: " << (message.empty() ? "the service failed to start" : message)
+            err << "vuxa-dac-sim: "
+                << (message.empty() ? "the service failed to start" : TerminalText::Escape(message))
                 << "\n";
             return SimCommandLine::kExitFailed;
         }
@@ -123,11 +126,11 @@ int SimDaemon::Serve(const ipc::ServiceEndpoint& endpoint, bool daemon, std::ost
     }
     if (!started)
     {
-        err << "vuxa-dac-sim: " << error << "\n";
+        err << "vuxa-dac-sim: " << TerminalText::Escape(error) << "\n";
         return SimCommandLine::kExitFailed;
     }
     if (!daemon)
-        out << "serving at " << endpoint.SocketPath() << std::endl;
+        out << "serving at " << TerminalText::Escape(endpoint.SocketPath()) << std::endl;
 
     std::thread(
         [&service, stopSignals]

@@ -39,6 +39,9 @@ struct SimService::Client
     WireChannel channel;
     std::thread thread;
     std::atomic<bool> done{false};
+    // Guarded by the clients' mutex: its first frame has come, or it was let go before.
+    bool spoke = false;
+    bool dropped = false;
 };
 
 // ---- life --------------------------------------------------------------------------------
@@ -60,26 +63,16 @@ SimService::~SimService()
 bool SimService::Start(std::string& error)
 {
     const ipc::ServiceEndpoint& endpoint = m_options.endpoint;
-    if (!endpoint.PrepareFolder(error))
+    if (!TakeLock(error))
         return false;
-    m_lockFd = ::open(endpoint.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_lockFd < 0)
-    {
-        error = "cannot open " + endpoint.LockPath() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0)
-    {
-        error = "a service is running already at " + endpoint.SocketPath();
-        ::close(m_lockFd);
-        m_lockFd = -1;
-        return false;
-    }
     // Holding the lock, any socket file left is a dead service's.
     ::unlink(endpoint.SocketPath().c_str());
-    m_listener = ipc::UnixSocket::Listen(endpoint.SocketPath(), error);
-    if (!m_listener.IsValid())
+    platform::Expected<ipc::UnixSocket> listener = ipc::UnixSocket::Listen(endpoint.SocketPath());
+    if (listener)
+        m_listener = std::move(*listener);
+    else
     {
+        error = listener.error().text;
         ::close(m_lockFd);
         m_lockFd = -1;
         return false;
@@ -96,6 +89,58 @@ bool SimService::Start(std::string& error)
             AcceptLoop();
         });
     return true;
+}
+
+bool SimService::TakeLock(std::string& error)
+{
+    const ipc::ServiceEndpoint& endpoint = m_options.endpoint;
+    // A service that stops removes the lock file and the folder while it holds the lock: a
+    // lock taken on a file that is no longer the one at the path, or a folder gone before
+    // the file was made, is the stopped service's, and the endpoint is taken anew.
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt)
+    {
+        if (!endpoint.PrepareFolder(error))
+            return false;
+        const int fd = ::open(endpoint.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENOENT)
+            continue;
+        if (fd < 0)
+        {
+            error = "cannot open " + endpoint.LockPath() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            error = "a service is running already at " + endpoint.SocketPath();
+            ::close(fd);
+            return false;
+        }
+        struct stat held
+        {
+        };
+        struct stat atPath
+        {
+        };
+        if (::fstat(fd, &held) == 0 && ::stat(endpoint.LockPath().c_str(), &atPath) == 0 &&
+            held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino)
+        {
+            m_lockFd = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    error = "cannot take the lock " + endpoint.LockPath() + ": it keeps being removed";
+    return false;
+}
+
+void SimService::RemoveEndpoint()
+{
+    // Still holding the lock: a service starting now finds the file gone and starts anew.
+    const ipc::ServiceEndpoint& endpoint = m_options.endpoint;
+    ::unlink(endpoint.LockPath().c_str());
+    // Only when empty: whatever else is in the folder is not the service's to remove.
+    ::rmdir(endpoint.Folder().c_str());
 }
 
 void SimService::RequestStop()
@@ -126,12 +171,6 @@ void SimService::Stop()
     m_listener.Shutdown();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    {
-        std::lock_guard<std::mutex> lock(m_clientsMutex);
-        for (const auto& client : m_clients)
-            client->channel.Socket().Shutdown();
-    }
-    ReapClients(true);
     if (m_listener.IsValid())
     {
         // Remove the socket only if it is still ours.
@@ -143,11 +182,20 @@ void SimService::Stop()
             ::unlink(path.c_str());
         m_listener.Close();
     }
+    // The endpoint goes before the clients are let go, so that one who asked for the stop
+    // finds it gone once its channel closes, and a service started then takes it at once.
     if (m_lockFd >= 0)
     {
+        RemoveEndpoint();
         ::close(m_lockFd);
         m_lockFd = -1;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        for (const auto& client : m_clients)
+            client->channel.Socket().Shutdown();
+    }
+    ReapClients(true);
     m_control.CloseTranscript();
 }
 
@@ -197,6 +245,30 @@ bool SimService::HasFreeSlot() const
     return m_clients.size() < m_options.maxClients;
 }
 
+bool SimService::HasSilentClient() const
+{
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    for (const auto& client : m_clients)
+        if (!client->spoke && !client->dropped && !client->done)
+            return true;
+    return false;
+}
+
+bool SimService::DropSilentLocked()
+{
+    // The list is in the order of arrival: the first silent one has waited longest.
+    for (const auto& client : m_clients)
+    {
+        if (!client->spoke && !client->dropped && !client->done)
+        {
+            client->dropped = true;
+            client->channel.Socket().Shutdown();
+            return true;
+        }
+    }
+    return false;
+}
+
 void SimService::WaitForLeavingClient()
 {
     std::unique_lock<std::mutex> lock(m_clientsMutex);
@@ -217,7 +289,7 @@ void SimService::AcceptLoop()
     while (!m_stopping)
     {
         ReapClients(false);
-        if (!HasFreeSlot())
+        if (!HasFreeSlot() && !HasSilentClient())
         {
             // New clients wait in the listen queue rather than being turned away: every
             // client's frames are bounded in time, so a slot frees up.
@@ -235,6 +307,12 @@ void SimService::AcceptLoop()
             continue; // another user's process: closed unanswered
         }
         std::lock_guard<std::mutex> lock(m_clientsMutex);
+        // The slot of one that has said nothing yet goes to the newcomer.
+        std::size_t live = 0;
+        for (const auto& client : m_clients)
+            live += client->dropped ? 0 : 1;
+        if (live >= m_options.maxClients)
+            DropSilentLocked(); // none when all spoke meanwhile: served beyond the limit
         auto client = std::make_unique<Client>();
         client->channel = WireChannel(std::move(socket));
         client->channel.SetFrameTimeout(m_options.frameTimeoutMs);
@@ -282,17 +360,24 @@ void SimService::ReapClients(bool all)
 void SimService::ServeClient(Client& client)
 {
     WireChannel& channel = client.channel;
-    std::vector<std::uint8_t> hello;
-    if (channel.ReadWithin(hello, m_options.helloTimeoutMs) != WireChannel::Result::Ok)
+    const platform::Expected<WireChannel::Payload> hello =
+        channel.ReadWithin(m_options.helloTimeoutMs);
+    if (!hello)
         return;
-    WireReader in(hello);
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        if (client.dropped)
+            return; // let go for a newcomer just as it spoke
+        client.spoke = true;
+    }
+    WireReader in(*hello);
     WireProtocol::Header header;
     WireProtocol::Hello fields;
     if (!WireProtocol::ReadHeader(in, header))
         return;
     if (header.op == WireProtocol::OpAttachCalls)
     {
-        ServeCalls(channel, header.sequence, hello);
+        ServeCalls(channel, header.sequence, *hello);
         return;
     }
     if ((header.op != WireProtocol::OpOpenSession && header.op != WireProtocol::OpOpenControl) ||
@@ -327,12 +412,14 @@ void SimService::ServeControl(WireChannel& channel, std::uint32_t sequence)
     WireWriter welcome =
         WireProtocol::Begin(WireProtocol::OpOpenControl | WireProtocol::kReplyFlag, sequence);
     WireProtocol::Write(welcome, WireProtocol::Welcome{});
-    if (channel.Write(welcome.Data()) != WireChannel::Result::Ok)
+    if (!channel.Write(welcome.Data()))
         return;
-    std::vector<std::uint8_t> payload;
-    while (!m_stopping && channel.Read(payload, -1) == WireChannel::Result::Ok)
+    while (!m_stopping)
     {
-        WireReader in(payload);
+        const platform::Expected<WireChannel::Payload> payload = channel.Read(-1);
+        if (!payload)
+            return;
+        WireReader in(*payload);
         WireProtocol::Header header;
         SimControlProtocol::Request request;
         if (!WireProtocol::ReadHeader(in, header) ||
@@ -342,13 +429,13 @@ void SimService::ServeControl(WireChannel& channel, std::uint32_t sequence)
         WireWriter out = WireProtocol::Begin(
             static_cast<std::uint16_t>(header.op | WireProtocol::kReplyFlag), header.sequence);
         SimControlProtocol::Write(out, reply);
-        if (channel.Write(out.Data()) != WireChannel::Result::Ok)
+        if (!channel.Write(out.Data()))
             return;
         if (request.op == SimControlProtocol::OpStop)
         {
             RequestStop();
             // Stay until the service closes this socket, so the caller sees it end.
-            while (channel.Read(payload, -1) == WireChannel::Result::Ok)
+            while (channel.Read(-1))
             {
             }
             return;

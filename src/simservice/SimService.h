@@ -35,8 +35,13 @@ namespace sim
 // says what the socket is: a session's own socket or a call channel attached to one
 // (SimSession, kept in a SimSessionTable), or a control channel (SimControl). A frame that
 // fails validation, or does not arrive whole in time, drops that socket; the service itself
-// keeps serving. With every client slot taken, new clients wait in the listen queue until
-// one is free.
+// keeps serving. A client that has not said its first frame yet holds its slot only until
+// another client comes while every slot is taken: then the one silent longest is let go, so
+// connections that say nothing never cost the others their answer. With every slot taken by
+// clients that have spoken, new clients wait in the listen queue until one is free.
+//
+// The endpoint's folder, socket and lock are the service's while it runs; it removes them
+// when it stops, under its lock, so a service that starts meanwhile takes a whole endpoint.
 class SimService
 {
 public:
@@ -67,7 +72,8 @@ public:
     // Asks the service to end (any thread, also from a control request); Wait returns then.
     void RequestStop();
     void WaitUntilStopRequested();
-    // Ends serving: closes every client and removes the socket. Idempotent.
+    // Ends serving: removes the socket, the lock file and the folder (when nothing else is
+    // in it), then closes every client. Idempotent.
     void Stop();
 
     const ipc::ServiceEndpoint& Endpoint() const { return m_options.endpoint; }
@@ -93,7 +99,13 @@ private:
     struct Client;
 
     void AcceptLoop();
+    bool TakeLock(std::string& error);
+    void RemoveEndpoint();
     bool HasFreeSlot() const;
+    // Lets the client go that has waited longest without a word, to make room; false when
+    // every client has spoken.
+    bool DropSilentLocked();
+    bool HasSilentClient() const;
     void WaitForLeavingClient();
     void ReapClients(bool all);
     void ServeClient(Client& client);

@@ -41,12 +41,11 @@ void SimSession::ServeNotices(WireChannel& channel, std::uint32_t sequence,
     {
         std::lock_guard<std::mutex> lock(m_writeMutex);
         m_notices = &channel;
-        ok = channel.Write(reply.Data()) == WireChannel::Result::Ok;
+        ok = bool(channel.Write(reply.Data()));
     }
     // The owner sends nothing more on this socket: anything but its end is a fault.
-    std::vector<std::uint8_t> ignored;
-    while (ok && !stopping && channel.Read(ignored, -1) == WireChannel::Result::Ok)
-        ok = false;
+    if (ok && !stopping)
+        static_cast<void>(channel.Read(-1));
     End();
 }
 
@@ -63,11 +62,15 @@ void SimSession::ServeCalls(WireChannel& channel, std::uint32_t sequence,
     WireWriter welcome =
         WireProtocol::Begin(WireProtocol::OpAttachCalls | WireProtocol::kReplyFlag, sequence);
     WireProtocol::Write(welcome, WireProtocol::Welcome{});
-    bool ok = channel.Write(welcome.Data()) == WireChannel::Result::Ok;
-    std::vector<std::uint8_t> payload;
-    std::vector<std::uint8_t> reply;
-    while (ok && !stopping && channel.Read(payload, -1) == WireChannel::Result::Ok)
-        ok = HandleCall(payload, reply) && channel.Write(reply) == WireChannel::Result::Ok;
+    bool ok = bool(channel.Write(welcome.Data()));
+    while (ok && !stopping)
+    {
+        const platform::Expected<WireChannel::Payload> payload = channel.Read(-1);
+        std::optional<std::vector<std::uint8_t>> reply;
+        if (payload)
+            reply = HandleCall(*payload);
+        ok = reply && channel.Write(*reply);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_callFds.erase(fd);
 }
@@ -77,7 +80,7 @@ void SimSession::SendNotice(const std::vector<std::uint8_t>& payload)
     std::lock_guard<std::mutex> lock(m_writeMutex);
     if (m_notices == nullptr)
         return;
-    if (m_notices->Write(payload) != WireChannel::Result::Ok)
+    if (!m_notices->Write(payload))
     {
         m_notices->Socket().Shutdown();
         m_notices = nullptr;
@@ -171,88 +174,45 @@ bool SimSession::Release(IdSet SimSession::*set, BackendId id)
 
 // ---- calls -------------------------------------------------------------------------------
 
-template <class Request, class Reply>
-bool SimSession::Answer(WireReader& in, WireWriter& out,
-                        bool (SimSession::*handle)(const Request&, Reply&))
+template <class Request>
+std::optional<std::vector<std::uint8_t>> SimSession::Answer(WireReader& in, std::uint32_t sequence)
 {
     Request request;
     if (!WireProtocol::Read(in, request))
-        return false;
-    Reply result;
-    if (!(this->*handle)(request, result))
-        return false;
-    WireProtocol::Write(out, result);
-    return true;
+        return std::nullopt;
+    ipc::WireReplyTo<Request> result;
+    if (!Handle(request, result))
+        return std::nullopt;
+    return WireProtocol::EncodeReply<Request>(sequence, result);
 }
 
-bool SimSession::HandleCall(const std::vector<std::uint8_t>& payload,
-                            std::vector<std::uint8_t>& reply)
+std::optional<std::vector<std::uint8_t>>
+SimSession::HandleCall(const std::vector<std::uint8_t>& payload)
 {
     WireReader in(payload);
     WireProtocol::Header header;
     if (!WireProtocol::ReadHeader(in, header))
-        return false;
-    WireWriter out = WireProtocol::Begin(
-        static_cast<std::uint16_t>(header.op | WireProtocol::kReplyFlag), header.sequence);
-    bool ok = false;
-    switch (header.op)
-    {
-    case WireProtocol::OpMatchServices:
-        ok = Answer(in, out, &SimSession::MatchServices);
-        break;
-    case WireProtocol::OpRegisterMatching:
-        ok = Answer(in, out, &SimSession::RegisterMatching);
-        break;
-    case WireProtocol::OpUnregisterMatching:
-        ok = Answer(in, out, &SimSession::UnregisterMatching);
-        break;
-    case WireProtocol::OpGetParentEntry:
-        ok = Answer(in, out, &SimSession::GetParentEntry);
-        break;
-    case WireProtocol::OpGetProperty:
-        ok = Answer(in, out, &SimSession::GetProperty);
-        break;
-    case WireProtocol::OpReleaseEntry:
-        ok = Answer(in, out, &SimSession::ReleaseEntry);
-        break;
-    case WireProtocol::OpAllocatePort:
-        ok = Answer(in, out, &SimSession::AllocatePort);
-        break;
-    case WireProtocol::OpDestroyPort:
-        ok = Answer(in, out, &SimSession::DestroyPort);
-        break;
-    case WireProtocol::OpOpenService:
-        ok = Answer(in, out, &SimSession::OpenService);
-        break;
-    case WireProtocol::OpCloseConnection:
-        ok = Answer(in, out, &SimSession::CloseConnection);
-        break;
-    case WireProtocol::OpSetNotificationPort:
-        ok = Answer(in, out, &SimSession::SetNotificationPort);
-        break;
-    case WireProtocol::OpMapMemory:
-        ok = Answer(in, out, &SimSession::MapMemory);
-        break;
-    case WireProtocol::OpCallMethod:
-        ok = Answer(in, out, &SimSession::CallMethod);
-        break;
-    default:
-        return false; // not a call: the client is out of step, drop it
-    }
-    if (ok)
-        reply = out.Take();
-    return ok;
+        return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> reply;
+    // Not a call: the client is out of step, drop it.
+    ipc::VisitWireCall(header.op,
+                       [&](auto call)
+                       {
+                           reply = Answer<typename decltype(call)::Type>(in, header.sequence);
+                           return reply.has_value();
+                       });
+    return reply;
 }
 
-bool SimSession::MatchServices(const platform::MatchServicesRequest& request,
-                               platform::MatchServicesReply& result)
+bool SimSession::Handle(const platform::MatchServicesRequest& request,
+                        platform::MatchServicesReply& result)
 {
     result = m_kernel.MatchServices(request);
     return AdoptEntries(result.services);
 }
 
-bool SimSession::RegisterMatching(const platform::RegisterMatchingRequest& request,
-                                  platform::RegisterMatchingReply& result)
+bool SimSession::Handle(const platform::RegisterMatchingRequest& request,
+                        platform::RegisterMatchingReply& result)
 {
     // Notices of the new registration may come before it has a route: they are held until
     // then, and only while it is under way.
@@ -288,8 +248,8 @@ bool SimSession::RegisterWithKernel(const platform::RegisterMatchingRequest& req
     return true;
 }
 
-bool SimSession::UnregisterMatching(const platform::UnregisterMatchingRequest& request,
-                                    platform::StatusReply& result)
+bool SimSession::Handle(const platform::UnregisterMatchingRequest& request,
+                        platform::StatusReply& result)
 {
     result = kRefused;
     if (!Release(&SimSession::m_registrations, request.registration))
@@ -300,8 +260,7 @@ bool SimSession::UnregisterMatching(const platform::UnregisterMatchingRequest& r
     return true;
 }
 
-bool SimSession::GetParentEntry(const platform::ParentRequest& request,
-                                platform::ParentReply& result)
+bool SimSession::Handle(const platform::ParentRequest& request, platform::ParentReply& result)
 {
     result = {platform::kStatusBadArgument, 0};
     if (!Owns(&SimSession::m_entries, request.entry))
@@ -310,16 +269,14 @@ bool SimSession::GetParentEntry(const platform::ParentRequest& request,
     return result.status != platform::kStatusSuccess || AdoptEntries({result.parent});
 }
 
-bool SimSession::GetProperty(const platform::PropertyRequest& request,
-                             platform::PropertyReply& result)
+bool SimSession::Handle(const platform::PropertyRequest& request, platform::PropertyReply& result)
 {
     if (Owns(&SimSession::m_entries, request.entry))
         result = m_kernel.GetProperty(request);
     return true;
 }
 
-bool SimSession::ReleaseEntry(const platform::ReleaseEntryRequest& request,
-                              platform::StatusReply& result)
+bool SimSession::Handle(const platform::ReleaseEntryRequest& request, platform::StatusReply& result)
 {
     bool last = false;
     const bool owned = LetGoEntry(request.entry, last);
@@ -329,8 +286,8 @@ bool SimSession::ReleaseEntry(const platform::ReleaseEntryRequest& request,
     return true;
 }
 
-bool SimSession::AllocatePort(const platform::AllocatePortRequest& request,
-                              platform::AllocatePortReply& result)
+bool SimSession::Handle(const platform::AllocatePortRequest& request,
+                        platform::AllocatePortReply& result)
 {
     result = {platform::kStatusNoMemory, 0};
     if (!IsFull(&SimSession::m_ports))
@@ -345,8 +302,7 @@ bool SimSession::AllocatePort(const platform::AllocatePortRequest& request,
     return adopted != Adoption::Closed;
 }
 
-bool SimSession::DestroyPort(const platform::DestroyPortRequest& request,
-                             platform::StatusReply& result)
+bool SimSession::Handle(const platform::DestroyPortRequest& request, platform::StatusReply& result)
 {
     const bool owned = Release(&SimSession::m_ports, request.port);
     if (owned)
@@ -355,8 +311,8 @@ bool SimSession::DestroyPort(const platform::DestroyPortRequest& request,
     return true;
 }
 
-bool SimSession::OpenService(const platform::OpenServiceRequest& request,
-                             platform::OpenServiceReply& result)
+bool SimSession::Handle(const platform::OpenServiceRequest& request,
+                        platform::OpenServiceReply& result)
 {
     result = {platform::kStatusBadArgument, 0};
     if (!Owns(&SimSession::m_entries, request.service))
@@ -377,8 +333,8 @@ bool SimSession::OpenService(const platform::OpenServiceRequest& request,
     return adopted != Adoption::Closed;
 }
 
-bool SimSession::CloseConnection(const platform::CloseConnectionRequest& request,
-                                 platform::StatusReply& result)
+bool SimSession::Handle(const platform::CloseConnectionRequest& request,
+                        platform::StatusReply& result)
 {
     result = kRefused;
     if (!Release(&SimSession::m_connections, request.connection))
@@ -388,8 +344,8 @@ bool SimSession::CloseConnection(const platform::CloseConnectionRequest& request
     return true;
 }
 
-bool SimSession::SetNotificationPort(const platform::SetNotificationPortRequest& request,
-                                     platform::StatusReply& result)
+bool SimSession::Handle(const platform::SetNotificationPortRequest& request,
+                        platform::StatusReply& result)
 {
     result = kRefused;
     if (Owns(&SimSession::m_connections, request.connection) &&
@@ -398,7 +354,7 @@ bool SimSession::SetNotificationPort(const platform::SetNotificationPortRequest&
     return true;
 }
 
-bool SimSession::MapMemory(const platform::MapMemoryRequest& request, platform::StatusReply& result)
+bool SimSession::Handle(const platform::MapMemoryRequest& request, platform::StatusReply& result)
 {
     result = kRefused;
     if (Owns(&SimSession::m_connections, request.connection))
@@ -406,8 +362,8 @@ bool SimSession::MapMemory(const platform::MapMemoryRequest& request, platform::
     return true;
 }
 
-bool SimSession::CallMethod(const platform::CallMethodRequest& request,
-                            platform::CallMethodReply& result)
+bool SimSession::Handle(const platform::CallMethodRequest& request,
+                        platform::CallMethodReply& result)
 {
     result.status = platform::kStatusBadArgument;
     if (Owns(&SimSession::m_connections, request.connection))

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -13,7 +14,6 @@ namespace ipc
 {
 class WireChannel;
 class WireReader;
-class WireWriter;
 } // namespace ipc
 
 namespace sim
@@ -74,34 +74,31 @@ private:
     bool Release(IdSet SimSession::*set, platform::BackendId id);
     void End();
 
-    // One request: false when the client is out of step (the channel is dropped then).
-    bool HandleCall(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& reply);
-    template <class Request, class Reply>
-    bool Answer(ipc::WireReader& in, ipc::WireWriter& out,
-                bool (SimSession::*handle)(const Request&, Reply&));
+    // The reply to one request; none when the client is out of step (the channel is dropped
+    // then).
+    std::optional<std::vector<std::uint8_t>> HandleCall(const std::vector<std::uint8_t>& payload);
+    template <class Request>
+    std::optional<std::vector<std::uint8_t>> Answer(ipc::WireReader& in, std::uint32_t sequence);
 
-    bool MatchServices(const platform::MatchServicesRequest& request,
-                       platform::MatchServicesReply& result);
-    bool RegisterMatching(const platform::RegisterMatchingRequest& request,
-                          platform::RegisterMatchingReply& result);
+    // The calls, one per request (the reply each must give is the request's own); false when
+    // the client is out of step.
+    bool Handle(const platform::MatchServicesRequest& request,
+                platform::MatchServicesReply& result);
+    bool Handle(const platform::RegisterMatchingRequest& request,
+                platform::RegisterMatchingReply& result);
     bool RegisterWithKernel(const platform::RegisterMatchingRequest& request,
                             platform::RegisterMatchingReply& result);
-    bool UnregisterMatching(const platform::UnregisterMatchingRequest& request,
-                            platform::StatusReply& result);
-    bool GetParentEntry(const platform::ParentRequest& request, platform::ParentReply& result);
-    bool GetProperty(const platform::PropertyRequest& request, platform::PropertyReply& result);
-    bool ReleaseEntry(const platform::ReleaseEntryRequest& request, platform::StatusReply& result);
-    bool AllocatePort(const platform::AllocatePortRequest& request,
-                      platform::AllocatePortReply& result);
-    bool DestroyPort(const platform::DestroyPortRequest& request, platform::StatusReply& result);
-    bool OpenService(const platform::OpenServiceRequest& request,
-                     platform::OpenServiceReply& result);
-    bool CloseConnection(const platform::CloseConnectionRequest& request,
-                         platform::StatusReply& result);
-    bool SetNotificationPort(const platform::SetNotificationPortRequest& request,
-                             platform::StatusReply& result);
-    bool MapMemory(const platform::MapMemoryRequest& request, platform::StatusReply& result);
-    bool CallMethod(const platform::CallMethodRequest& request, platform::CallMethodReply& result);
+    bool Handle(const platform::UnregisterMatchingRequest& request, platform::StatusReply& result);
+    bool Handle(const platform::ParentRequest& request, platform::ParentReply& result);
+    bool Handle(const platform::PropertyRequest& request, platform::PropertyReply& result);
+    bool Handle(const platform::ReleaseEntryRequest& request, platform::StatusReply& result);
+    bool Handle(const platform::AllocatePortRequest& request, platform::AllocatePortReply& result);
+    bool Handle(const platform::DestroyPortRequest& request, platform::StatusReply& result);
+    bool Handle(const platform::OpenServiceRequest& request, platform::OpenServiceReply& result);
+    bool Handle(const platform::CloseConnectionRequest& request, platform::StatusReply& result);
+    bool Handle(const platform::SetNotificationPortRequest& request, platform::StatusReply& result);
+    bool Handle(const platform::MapMemoryRequest& request, platform::StatusReply& result);
+    bool Handle(const platform::CallMethodRequest& request, platform::CallMethodReply& result);
 
     const std::uint64_t m_id;
     const std::uint64_t m_token;

@@ -4,7 +4,8 @@
 
 // Where the application's resources live: the "Resources" folder beside the executable
 // (build tree), or the installed "<prefix>/share/vuxa-zp33-updater/Resources" when the
-// executable sits in "<prefix>/bin". Every part that reads a shipped file asks here.
+// executable sits in "<prefix>/bin". The executable is the program's own file, however it
+// was started and from whatever folder. Every part that reads a shipped file asks here.
 class ResourceFolder
 {
 public:

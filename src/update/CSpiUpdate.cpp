@@ -2,14 +2,16 @@
 
 #include "device/CZQDacControlSingleton.h"
 #include "device/VavoduDevice.h"
+#include "platform/FileDescriptor.h"
+#include "platform/RetryOnSignal.h"
 #include "platform/Status.h"
 #include "update/VsbFormat.h"
 #include "update/VsbHeaderCheck.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,34 +21,14 @@ namespace
 // user reads and what failed.
 struct SpiStepFailure
 {
-    const char* text;
+    std::string text;
     UpdateFailure kind;
 };
 
-SpiStepFailure FileFailure(const char* text)
+SpiStepFailure FileFailure(std::string text)
 {
-    return {text, {UpdateFailure::Step::SystemFile, UpdateFailure::Cause::FileUnusable}};
+    return {std::move(text), {UpdateFailure::Step::SystemFile, UpdateFailure::Cause::FileUnusable}};
 }
-
-// An open file descriptor, closed when it goes.
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    const int m_fd;
-};
 
 // Reads until the count is complete, the file ends or a read fails; returns what arrived.
 std::size_t ReadFully(int fd, unsigned char* buffer, std::size_t count)
@@ -54,9 +36,8 @@ std::size_t ReadFully(int fd, unsigned char* buffer, std::size_t count)
     std::size_t done = 0;
     while (done < count)
     {
-        const ssize_t got = ::read(fd, buffer + done, count - done);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got =
+            platform::RetryOnSignal([&] { return ::read(fd, buffer + done, count - done); });
         if (got <= 0)
             break;
         done += static_cast<std::size_t>(got);
@@ -208,7 +189,7 @@ void CSpiUpdate::updateSystem(const juce::File& file)
 
 // Checks the header in a fixed order; the first failing check decides the message. The file
 // is closed again before this returns.
-const char* CSpiUpdate::CheckSystemFile(const juce::File& file)
+platform::Expected<void> CSpiUpdate::CheckSystemFile(const juce::File& file)
 {
     try
     {
@@ -216,13 +197,13 @@ const char* CSpiUpdate::CheckSystemFile(const juce::File& file)
     }
     catch (const SpiStepFailure& failure)
     {
-        return failure.text;
+        return platform::Fail(platform::Error::Kind::Invalid, failure.text);
     }
     catch (...)
     {
-        return ErrorMessageInvalidFile;
+        return platform::Fail(platform::Error::Kind::Invalid, ErrorMessageInvalidFile);
     }
-    return nullptr;
+    return {};
 }
 
 std::optional<unsigned char> CSpiUpdate::SystemFileVersion(const juce::File& file)
@@ -250,21 +231,22 @@ std::vector<unsigned char> CSpiUpdate::ReadSystemFile(const juce::File& file)
 
     // Non-blocking, and checked again once open, so that a file swapped for something else
     // after the first look cannot hold the open.
-    const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
+    const platform::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.IsValid())
         throw FileFailure(ErrorMessageInvalidFile);
-    if (::fstat(fd.get(), &info) != 0 || !IsRegularFile(info))
+    if (::fstat(fd.Get(), &info) != 0 || !IsRegularFile(info))
         throw FileFailure(ErrorMessageCannotOpen);
 
     unsigned char header[VsbFormat::HeaderSize] = {};
-    if (ReadFully(fd.get(), header, sizeof(header)) != sizeof(header))
+    if (ReadFully(fd.Get(), header, sizeof(header)) != sizeof(header))
         throw FileFailure(ErrorMessageInvalidFile);
-    if (const char* fault = VsbHeaderCheck::CheckHeader(header, info.st_size))
-        throw FileFailure(fault);
+    if (const auto checked = VsbHeaderCheck::CheckHeader(header, info.st_size); !checked)
+        throw FileFailure(checked.error().text);
 
     // A file that shrank since its length was taken reads short.
     std::vector<unsigned char> payload(VsbFormat::DataSize);
-    if (ReadFully(fd.get(), payload.data(), payload.size()) != payload.size())
+    if (ReadFully(fd.Get(), payload.data(), payload.size()) != payload.size())
         throw FileFailure(ErrorMessageDataSize);
     return payload;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/CVavoduListenerList.h"
+#include "platform/Expected.h"
 #include "protocol/DacProtocol.h"
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdateListener.h"
@@ -33,9 +34,9 @@ public:
     void AddListener(CSpiUpdateListener* listener);
     void RemoveListener(CSpiUpdateListener* listener);
 
-    // The run's system-file checks alone, with nothing sent: nullptr when the file passes,
-    // else the text a run would fail with.
-    static const char* CheckSystemFile(const juce::File& file);
+    // The run's system-file checks alone, with nothing sent: a file that fails is
+    // Error::Kind::Invalid with the text a run would fail with.
+    static platform::Expected<void> CheckSystemFile(const juce::File& file);
     // The firmware version byte of the image of a system file that passes those checks.
     static std::optional<unsigned char> SystemFileVersion(const juce::File& file);
 

@@ -91,8 +91,8 @@ std::optional<unsigned char> SystemUpdateFlow::SystemFileVersion(const juce::Fil
 
 juce::String SystemUpdateFlow::CheckSystemFile(const juce::File& systemFile)
 {
-    const char* const fault = CSpiUpdate::CheckSystemFile(systemFile);
-    return fault != nullptr ? juce::String(fault) : juce::String();
+    const auto checked = CSpiUpdate::CheckSystemFile(systemFile);
+    return checked ? juce::String() : juce::String(checked.error().text);
 }
 
 juce::File SystemUpdateFlow::ShippedSystemFile()

@@ -10,8 +10,11 @@
 #include <vector>
 
 // The update runs a journal tells of: each started record paired with the ended record of
-// the same run, newest run first. Lines that are no records (damaged, cut off, foreign, of a
-// later format) are read past and counted; a run is never made up from them.
+// the same run and the record that settled it, newest run first. A written run is pending
+// until a program saw its DAC answer a version again; that settles it as confirmed (the
+// file's version) or not taken (another one), and an interrupted run likewise. Lines that are no
+// records (damaged, cut off, foreign, of a later format) are read past and counted; a run is never
+// made up from them.
 class UpdateHistory
 {
 public:
@@ -30,11 +33,38 @@ public:
         Unrecorded
     };
 
+    // What became of a run's firmware, as far as anyone has seen.
+    enum class State
+    {
+        Confirmed,   // the DAC was seen running the file's version
+        Pending,     // written; the DAC has not been seen answering a version since
+        NotTaken,    // written, but the DAC came back on another version
+        Unchecked,   // written, and a later run of the DAC came before anyone looked
+        Interrupted, // its program ended during the write (settled or not: see Run::settled)
+        Failed,
+        Refused,
+        Running,
+        Unrecorded
+    };
+
     struct Run
     {
         std::optional<UpdateJournalRecord> started;
         std::optional<UpdateJournalRecord> ended;
+        std::optional<UpdateJournalRecord> settled;
         Outcome outcome = Outcome::Interrupted;
+        State state = State::Interrupted;
+        // A later run of the same DAC has been settled: this one's advice no longer holds.
+        bool superseded = false;
+
+        // Whether the firmware of this run may have been written and nobody has settled it:
+        // a success, an interrupted run, one whose end was not recorded.
+        bool Open() const;
+        // What to do after this run still holds: an interrupted run not confirmed nor
+        // superseded.
+        bool NeedsAdvice() const;
+        // The version the run's file names, if it names one.
+        std::optional<std::string> FileVersion() const;
 
         // Of whichever record the run has (the started one first).
         const UpdateJournalRecord& First() const { return started ? *started : *ended; }
@@ -58,6 +88,8 @@ public:
     const std::vector<Run>& Runs() const { return m_runs; }
     // The newest run of the DAC with this serial, if any.
     const Run* LastFor(const std::string& serial) const;
+    // The newest run of the DAC that was not refused (a write, or an attempt at one).
+    const Run* LastWriteFor(const std::string& serial) const;
     // Lines read past: not records, or records that fit no run (an ended record repeated, a
     // run id started twice).
     std::size_t Skipped() const { return m_skipped; }
@@ -65,6 +97,7 @@ public:
     const std::string& Error() const { return m_error; }
 
     static const char* OutcomeName(Outcome outcome);
+    static const char* StateName(State state);
 
 private:
     std::vector<Run> m_runs;

@@ -101,6 +101,8 @@ bool WriteAll(int fd, const std::string& text)
     }
 }
 
+void ReadLocked(int fd, UpdateJournal::Contents& contents);
+
 // Adds the lines of one file to the contents; a missing file adds nothing.
 void ReadFile(const std::string& path, UpdateJournal::Contents& contents)
 {
@@ -125,8 +127,17 @@ void ReadFile(const std::string& path, UpdateJournal::Contents& contents)
         contents.error = "cannot read the update journal " + path + ": " + std::strerror(errno);
         return;
     }
+    ReadLocked(fd.Get(), contents);
+}
+
+// Adds the lines of a file open and locked by the caller.
+void ReadLocked(int fd, UpdateJournal::Contents& contents)
+{
+    struct stat info
+    {
+    };
     // Its size now, under the lock: no line is half written.
-    if (::fstat(fd.Get(), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return;
     const auto size = static_cast<std::size_t>(info.st_size);
     const std::size_t start = size > kReadLimit ? size - kReadLimit : 0;
@@ -134,8 +145,8 @@ void ReadFile(const std::string& path, UpdateJournal::Contents& contents)
     std::size_t got = 0;
     while (got < text.size())
     {
-        const ssize_t read = ::pread(fd.Get(), text.data() + got, text.size() - got,
-                                     static_cast<off_t>(start + got));
+        const ssize_t read =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0)
@@ -274,4 +285,64 @@ UpdateJournal::Contents UpdateJournal::Read() const
     if (contents.error.empty())
         contents.error = olderError;
     return contents;
+}
+
+std::string UpdateJournal::Transact(const Decide& decide) const
+{
+    for (int attempt = 0; attempt < kAppendAttempts; ++attempt)
+    {
+        // Nothing to decide on without a journal: none is made.
+        const Descriptor fd(::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+        if (fd.Get() < 0)
+            return errno == ENOENT || errno == ENOTDIR ? std::string() : ErrorText(m_path, errno);
+        if (!Lock(fd.Get(), LOCK_EX))
+            return ErrorText(m_path, errno);
+        struct stat opened
+        {
+        };
+        struct stat named
+        {
+        };
+        if (::fstat(fd.Get(), &opened) != 0)
+            return ErrorText(m_path, errno);
+        if (!S_ISREG(opened.st_mode))
+            return ErrorText(m_path, EINVAL);
+        if (::stat(m_path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev)
+            continue; // rotated while this waited for the lock
+
+        // Rotation happens only under the lock held here, so the older file stays as it is.
+        Contents contents;
+        ReadFile(OlderPath(), contents);
+        contents.exists = true;
+        ReadLocked(fd.Get(), contents);
+        if (!contents.error.empty())
+            return contents.error;
+        std::string text;
+        for (const std::string& line : decide(contents))
+        {
+            if (line.find('\n') != std::string::npos || line.size() > kMaxLineBytes)
+                return ErrorText(m_path, EINVAL);
+            text += line + "\n";
+        }
+        if (text.empty())
+            return {};
+        // The file is not rotated here (that needs a new file and its lock while this one is
+        // held); the next Append rotates it.
+        const auto size = static_cast<std::size_t>(opened.st_size);
+        char last = '\n';
+        if (size > 0 && ::pread(fd.Get(), &last, 1, static_cast<off_t>(size - 1)) == 1 &&
+            last != '\n')
+            text.insert(text.begin(), '\n');
+        if (!WriteAll(fd.Get(), text))
+        {
+            const int error = errno;
+            [[maybe_unused]] const int undone = ::ftruncate(fd.Get(), static_cast<off_t>(size));
+            return ErrorText(m_path, error);
+        }
+        if (::fdatasync(fd.Get()) != 0)
+            return ErrorText(m_path, errno);
+        return {};
+    }
+    return ErrorText(m_path, EBUSY);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ public:
     // Reads both files. A file larger than a few rotation sizes (not one this class wrote)
     // is read from its last part only.
     Contents Read() const;
+
+    // Decides on the journal's contents and appends what was decided, both under the
+    // journal's exclusive lock, so that programs deciding at the same moment each see what
+    // the others appended. decide returns the lines to append (none: nothing is written).
+    // A missing journal is neither made nor decided on. Returns an empty text when done,
+    // else what went wrong, for the user.
+    using Decide = std::function<std::vector<std::string>(const Contents& contents)>;
+    std::string Transact(const Decide& decide) const;
 
 private:
     std::string m_path;

@@ -14,7 +14,16 @@ using OrderedJson = nlohmann::ordered_json;
 
 const char* KindName(UpdateJournalRecord::Kind kind)
 {
-    return kind == UpdateJournalRecord::Kind::Started ? "started" : "ended";
+    switch (kind)
+    {
+    case UpdateJournalRecord::Kind::Started:
+        return "started";
+    case UpdateJournalRecord::Kind::Ended:
+        return "ended";
+    case UpdateJournalRecord::Kind::Settled:
+        return "settled";
+    }
+    return "ended";
 }
 
 bool ReadString(const Json& object, const char* key, std::string& value)
@@ -104,6 +113,25 @@ bool ReadEnded(const Json& object, UpdateJournalRecord& record)
     record.outcome = *named;
     return true;
 }
+bool ReadSettled(const Json& object, UpdateJournalRecord& record)
+{
+    using Check = UpdateJournalRecord::Check;
+    std::string check;
+    std::int64_t byte = 0;
+    if (!ReadString(object, "check", check) ||
+        !ReadString(object, "firmware_after", record.firmwareAfter) ||
+        !ReadInteger(object, "firmware_after_byte", 0, 255, byte) ||
+        !ReadString(object, "message", record.message))
+        return false;
+    record.firmwareAfterByte = static_cast<int>(byte);
+    if (check == UpdateJournalRecord::CheckName(Check::Confirmed))
+        record.check = Check::Confirmed;
+    else if (check == UpdateJournalRecord::CheckName(Check::NotTaken))
+        record.check = Check::NotTaken;
+    else
+        return false;
+    return true;
+}
 } // namespace
 
 std::string UpdateJournalRecord::ToLine() const
@@ -131,6 +159,13 @@ std::string UpdateJournalRecord::ToLine() const
         file["version"] = systemFileVersion ? OrderedJson(*systemFileVersion) : OrderedJson();
         file["sha256"] = systemFileSha256 ? OrderedJson(*systemFileSha256) : OrderedJson();
         line["system_file"] = std::move(file);
+    }
+    else if (kind == Kind::Settled)
+    {
+        line["check"] = CheckName(check);
+        line["firmware_after"] = firmwareAfter;
+        line["firmware_after_byte"] = firmwareAfterByte;
+        line["message"] = message;
     }
     else
     {
@@ -169,6 +204,12 @@ std::optional<UpdateJournalRecord> UpdateJournalRecord::FromLine(std::string_vie
         if (!ReadEnded(object, record))
             return std::nullopt;
     }
+    else if (kind == "settled")
+    {
+        record.kind = Kind::Settled;
+        if (!ReadSettled(object, record))
+            return std::nullopt;
+    }
     else
         return std::nullopt;
     return record;
@@ -194,6 +235,11 @@ std::optional<UpdateJournalRecord::Outcome> UpdateJournalRecord::OutcomeNamed(st
         if (name == OutcomeName(outcome))
             return outcome;
     return std::nullopt;
+}
+
+const char* UpdateJournalRecord::CheckName(Check check)
+{
+    return check == Check::Confirmed ? "confirmed" : "not-taken";
 }
 
 std::string UpdateJournalRecord::TimeNow()

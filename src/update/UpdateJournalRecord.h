@@ -16,8 +16,14 @@
 //   {"v":1,"record":"ended","run":"<id>","time":"..","program":"..","pid":1234,
 //    "serial":"..","outcome":"succeeded"|"failed"|"refused","message":"..","duration_ms":36012}
 //
+//   {"v":1,"record":"settled","run":"<id>","time":"..","program":"..","pid":1234,
+//    "serial":"..","check":"confirmed"|"not-taken","firmware_after":"1.0.5",
+//    "firmware_after_byte":21,"message":".."}
+//
 // The ended record repeats the program, process and serial, so that a run whose started
-// record was lost (rotated away, damaged) still says whose it was.
+// record was lost (rotated away, damaged) still says whose it was. A settled record tells
+// what the DAC of a written (or interrupted) run answered once it was seen again: its
+// program and process are those of the program that saw it, which may be another one.
 struct UpdateJournalRecord
 {
     static constexpr int kFormat = 1;
@@ -25,7 +31,8 @@ struct UpdateJournalRecord
     enum class Kind
     {
         Started,
-        Ended
+        Ended,
+        Settled
     };
     enum class Outcome
     {
@@ -51,8 +58,18 @@ struct UpdateJournalRecord
 
     // Ended records.
     Outcome outcome = Outcome::Succeeded;
-    std::string message; // empty after a success
+    std::string message; // empty after a success; settled records: what was seen, in words
     std::int64_t durationMs = 0;
+
+    // Settled records: the firmware the DAC answered, and whether it is the run's file's.
+    enum class Check
+    {
+        Confirmed,
+        NotTaken
+    };
+    Check check = Check::Confirmed;
+    std::string firmwareAfter;
+    int firmwareAfterByte = 0;
 
     // The record as one line of JSON, without a line end. Text that is not valid UTF-8 is
     // written with U+FFFD in place of the bytes that are not.
@@ -63,6 +80,7 @@ struct UpdateJournalRecord
 
     static const char* OutcomeName(Outcome outcome);
     static std::optional<Outcome> OutcomeNamed(std::string_view name);
+    static const char* CheckName(Check check);
     // The time now, as records write it.
     static std::string TimeNow();
     // A fresh run id: 128 random bits as hex.

@@ -3,12 +3,14 @@
 # installed from it, run on localhost against a simulator service of its own (a private
 # runtime folder, journal and Ansible home) with the real vuxa-zp33ctl of the build.
 #   ansible-collection.sh <bin folder> <project version> updates|refusals
-# updates: check mode, a first run that writes the one DAC of two that needs it, and a
-#          second run after the re-plug that writes nothing (whole updates at their real pace).
+# updates: one machine with three DACs, one up to date: check mode, a run that writes the
+#          two that need it at the same time (whole updates at their real pace), facts that
+#          show them pending and a second run that is ok before their re-plug, then after it
+#          facts that show them confirmed and a run that writes nothing.
 # refusals: a busy DAC, a battery below 10 % (a private bus with a stand-in power service)
 #           and a failed update fail the task with the command line's text and status, and
-#           the DAC keeps its firmware; ignore_power lets the update go on; ansible-doc renders
-#           both modules.
+#           the DAC keeps its firmware; ignore_power lets the update go on; a DAC newer than
+#           the file is ok unless asked; ansible-doc renders both modules.
 set -uo pipefail
 bin="$1"
 version="$2"
@@ -118,7 +120,19 @@ PY
 }
 # firmware <serial>: the firmware byte the DAC runs, as the simulator shows it (0x14).
 firmware() { "$sim" status | awk -v dac="$1" '$1 == dac { mine = 1; next } /^[^ ]/ { mine = 0 } mine && $1 == "firmware" { print substr($3, 2, 4) }'; }
-replug() { "$sim" unplug --serial "$1" >/dev/null && "$sim" plug --serial "$1" >/dev/null || fail "re-plug $1"; }
+replug() { "$sim" replug --serial "$1" >/dev/null || fail "re-plug $1"; }
+# update_span <serial>: the first and last times (s) of the DAC's update messages.
+update_span() {
+    python3 - "$work/transcript" "$1" <<'PY'
+import json, sys
+times = []
+for line in open(sys.argv[1]):
+    call = json.loads(line)
+    if call["serial"] == sys.argv[2] and call["selector"] == 29 and call["type"] == 401:
+        times.append(call["t_us"] / 1e6)
+print("%.3f %.3f" % (min(times), max(times)) if times else "0 0")
+PY
+}
 # ctl_says <serial>: what vuxa-zp33ctl itself answers to the same update: its last line on
 # stderr to $work/ctl.text, its status to $work/ctl.status.
 ctl_says() {
@@ -129,41 +143,70 @@ ctl_says() {
 
 case "$scenario" in
 updates)
-    "$sim" plug --serial ZP-OLD --firmware 0x14 >/dev/null && "$sim" plug --serial ZP-NEW --firmware 0x15 >/dev/null ||
-        fail "plug"
+    for dac in ZP-OLD-A:0x14 ZP-OLD-B:0x14 ZP-NEW:0x15; do
+        "$sim" plug --serial "${dac%:*}" --firmware "${dac#*:}" >/dev/null || fail "plug $dac"
+    done
+    all='["ZP-OLD-A", "ZP-OLD-B", "ZP-NEW"]'
 
     module dac_info
-    check "dac_info reports both DACs and which the system file would update" result \
-        'not r["changed"] and r["service_reachable"] and [(d["serial"], d["update_available"]) for d in r["dacs"]] == [("ZP-OLD", True), ("ZP-NEW", False)] and r["system_file"]["version"] == "'"$version"'"'
+    check "dac_info reports the three DACs and which the system file would update" result \
+        'not r["changed"] and r["service_reachable"] and [(d["serial"], d["update_available"], d["update_blockers"], d["runs"]) for d in r["dacs"]] == [("ZP-OLD-A", True, [], []), ("ZP-OLD-B", True, [], []), ("ZP-NEW", False, ["same-version"], [])] and r["system_file"]["version"] == "'"$version"'"'
 
     module dac_update --check
-    check "check mode reports the DAC that would be written, and no other" result \
-        'r["changed"] and r["status"] != "FAILED" and r["written"] == ["ZP-OLD"] and [d["outcome"] for d in r["dacs"]] == ["would-update", "up-to-date"]'
-    check "check mode sends no update message" test "$(update_messages ZP-OLD)$(update_messages ZP-NEW)" = 00
+    check "check mode reports the DACs that would be written, and no other" result \
+        'r["changed"] and r["status"] != "FAILED" and r["written"] == ["ZP-OLD-A", "ZP-OLD-B"] and [d["outcome"] for d in r["dacs"]] == ["would-update", "would-update", "up-to-date"] and r["awaiting_replug"] == []'
+    check "check mode sends no update message" test "$(update_messages ZP-OLD-A)$(update_messages ZP-OLD-B)$(update_messages ZP-NEW)" = 000
 
-    # The example playbook, for real: one DAC written, the other left alone.
+    # The example playbook, for real: two DACs written at the same time, the third left alone.
+    began="$(date +%s.%N)"
     ansible-playbook -i localhost, -c local -e zp33_hosts=localhost vuxa.zp33.update_dacs \
         >"$work/playbook.out" 2>&1 || fail "the playbook failed: $(cat "$work/playbook.out")"
+    ended="$(date +%s.%N)"
     check "the playbook changed its host and failed nothing" \
         grep -Eq '^localhost +: ok=[0-9]+ +changed=1 +unreachable=0 +failed=0' "$work/playbook.out"
-    check "the playbook names the written DAC to plug in again" \
-        grep -q '"msg": "Reconnect ZP-OLD on localhost"' "$work/playbook.out"
-    check "the whole update reached the DAC that needed it" test "$(update_messages ZP-OLD)" = 49166
+    for dac in ZP-OLD-A ZP-OLD-B; do
+        check "the playbook names $dac to plug in again" \
+            grep -q '"msg": "Reconnect '"$dac"' on localhost"' "$work/playbook.out"
+        check "the whole update reached $dac" test "$(update_messages "$dac")" = 49166
+    done
+    check "the playbook names no DAC that was not written" \
+        test "$(grep -c 'Reconnect ZP-NEW on' "$work/playbook.out")" = 0
     check "no update message reached the DAC that runs the file's firmware" test "$(update_messages ZP-NEW)" = 0
+    read -r a_first a_last <<<"$(update_span ZP-OLD-A)"
+    read -r b_first b_last <<<"$(update_span ZP-OLD-B)"
+    check "the two DACs were written at the same time" \
+        python3 -c "import sys; a0, a1, b0, b1 = map(float, sys.argv[1:]); sys.exit(0 if a0 < b1 and b0 < a1 else 1)" \
+        "$a_first" "$a_last" "$b_first" "$b_last"
+    python3 -c "import sys; a0, a1, b0, b1, p0, p1 = map(float, sys.argv[1:]); print('ansible: two DACs written in %.1f s (one DAC %.1f s, the other %.1f s); the whole playbook %.1f s' % (max(a1, b1) - min(a0, b0), a1 - a0, b1 - b0, p1 - p0))" \
+        "$a_first" "$a_last" "$b_first" "$b_last" "$began" "$ended"
 
-    # Before its re-plug the written DAC waits to run its new firmware: never written again.
-    module dac_update serial=ZP-OLD
-    ctl_says ZP-OLD
-    check "a DAC awaiting its re-plug fails the task with the command line's text and status" result \
-        'r["status"] == "FAILED" and not r["changed"] and r["dacs"][0]["reason"] == "awaiting-replug" and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
-    check "a DAC awaiting its re-plug is sent no update message" test "$(update_messages ZP-OLD)" = 49166
+    module dac_info
+    check "dac_info shows the written DACs pending, with their run, before their re-plug" result \
+        '[(d["serial"], d["last_update_state"], d["update_blockers"], [run["state"] for run in d["runs"]]) for d in r["dacs"]] == [("ZP-OLD-A", "pending", ["awaiting-replug"], ["pending"]), ("ZP-OLD-B", "pending", ["awaiting-replug"], ["pending"]), ("ZP-NEW", None, ["same-version"], [])]'
 
-    replug ZP-OLD
-    check "the DAC runs the new firmware after its re-plug" test "$(firmware ZP-OLD)" = 0x15
+    # Before their re-plug the written DACs wait to run their new firmware: never written
+    # again, and the task is ok unless asked to fail.
     module dac_update
-    check "the second run is ok: nothing changed" result \
-        'not r["changed"] and r["status"] != "FAILED" and r["written"] == [] and [d["outcome"] for d in r["dacs"]] == ["up-to-date", "up-to-date"]'
-    check "the second run sends no update message" test "$(update_messages ZP-OLD)$(update_messages ZP-NEW)" = 491660
+    check "a second run before the re-plug is ok and names the DACs to plug in again" result \
+        'not r["changed"] and r["status"] != "FAILED" and r["awaiting_replug"] == ["ZP-OLD-A", "ZP-OLD-B"] and [d["reason"] for d in r["dacs"]] == ["awaiting-replug", "awaiting-replug", "same-version"]'
+    module dac_update serial=ZP-OLD-A fail_on_awaiting_replug=true
+    ctl_says ZP-OLD-A
+    check "asked to, a DAC awaiting its re-plug fails the task with the command line's text and status" result \
+        'r["status"] == "FAILED" and not r["changed"] and r["dacs"][0]["reason"] == "awaiting-replug" and r["rc"] == 4 and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
+    check "a DAC awaiting its re-plug is sent no update message" test "$(update_messages ZP-OLD-A)$(update_messages ZP-OLD-B)" = 4916649166
+
+    replug ZP-OLD-A
+    replug ZP-OLD-B
+    check "the DACs run the new firmware after their re-plug" test "$(firmware ZP-OLD-A)$(firmware ZP-OLD-B)" = 0x150x15
+    # ZP-OLD-A was refused three times since its write (by the second run, the run that was
+    # asked to fail, and the command line): a bound of three leaves the write out.
+    module dac_info runs=3
+    check "after the re-plug dac_info shows every written DAC confirmed, runs newest first and bounded" result \
+        'sorted((d["serial"], d["last_update_state"], [run["state"] for run in d["runs"]]) for d in r["dacs"]) == [("ZP-NEW", None, []), ("ZP-OLD-A", "confirmed", ["refused", "refused", "refused"]), ("ZP-OLD-B", "confirmed", ["refused", "confirmed"])] and all(d["runs"][0]["started"] >= d["runs"][-1]["started"] for d in r["dacs"] if d["runs"])'
+    module dac_update
+    check "the run after the re-plug is ok: nothing changed, nothing to re-plug" result \
+        'not r["changed"] and r["status"] != "FAILED" and r["written"] == [] and r["awaiting_replug"] == [] and sorted(d["outcome"] for d in r["dacs"]) == ["up-to-date", "up-to-date", "up-to-date"]'
+    check "the run after the re-plug sends no update message" test "$(update_messages ZP-OLD-A)$(update_messages ZP-OLD-B)$(update_messages ZP-NEW)" = 49166491660
     ;;
 refusals)
     "$sim" plug --serial ZP-BUSY --firmware 0x14 >/dev/null || fail "plug"

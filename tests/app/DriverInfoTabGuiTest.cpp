@@ -2,8 +2,10 @@
 #include "ModalAnswerer.h"
 #include "helpers/MessagePump.h"
 #include "helpers/PrivateSystemBus.h"
+#include "helpers/ScopedEnvironment.h"
 #include "helpers/ServiceFixture.h"
 #include "helpers/StandInUPower.h"
+#include "helpers/TempFolder.h"
 
 #include "app/DriverInfoTabComponent.h"
 #include "protocol/DacProtocol.h"
@@ -378,6 +380,51 @@ TEST_F(DriverInfoTabTest, SuccessfulUpdateWritesTheShippedImage)
     EXPECT_EQ(FirmwareText(),
               DriverInfoTabComponent::GetFirmwareVersionString(sim::FirmwareImageVersion(shipped)));
     EXPECT_EQ(answerer.boxes().size(), 1u);
+}
+
+// The window settles the journal when it reads the version of the DAC plugged in again, and
+// shows nothing more for it: a DAC that took the image, then one that did not.
+TEST_F(DriverInfoTabTest, TheWindowSettlesTheJournalWithoutABox)
+{
+    const TempFolder state{"vuxa-window-journal"};
+    const ScopedEnvironment stateHome("XDG_STATE_HOME", state.Path());
+    const auto dac = kernel->PlugNew();
+    Build();
+    const auto lastRun = []
+    {
+        const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
+        return history.Runs().empty()
+                   ? std::string("none")
+                   : UpdateHistory::StateName(history.Runs()[0].state) + std::string(" ") +
+                         (history.Runs()[0].settled ? history.Runs()[0].settled->program
+                                                    : std::string());
+    };
+    struct Case
+    {
+        bool keepOld;
+        const char* firmware;
+        const char* settled;
+    };
+    std::size_t boxes = 0;
+    for (const Case& test : {Case{true, "1.0.4", "not-taken vuxa-zp33-updater"},
+                             Case{false, "1.0.5", "confirmed vuxa-zp33-updater"}})
+    {
+        SCOPED_TRACE(test.settled);
+        if (test.keepOld)
+            kernel->KeepOldFirmware(dac);
+        PressUpdate();
+        ASSERT_EQ(answerer.boxes().size(), ++boxes);
+        EXPECT_EQ(
+            answerer.boxes().back().description,
+            ModalAnswerer::Describe("System Update Finished", "Please reconnect VUXA USBDAC."));
+        EXPECT_EQ(lastRun(), "pending ");
+        Unplug(dac);
+        Replug(dac);
+        EXPECT_EQ(FirmwareText(), test.firmware);
+        EXPECT_EQ(lastRun(), test.settled);
+        EXPECT_EQ(answerer.boxes().size(), boxes);
+    }
+    EXPECT_EQ(UpdateJournal::ForCurrentUser().Read().lines.size(), 6u);
 }
 
 TEST_F(DriverInfoTabTest, FailedUpdateShowsTheEngineText)

@@ -87,3 +87,23 @@ TEST_F(InstanceLockTest, FolderIsInTheUsersRuntimeFolder)
 
     EXPECT_EQ(folder, Path("vuxa-zp33-updater"));
 }
+
+// A runtime folder that other users may write into (and that is not sticky) is passed over
+// for the fallback, as one that is not a folder: another user could move the lock's folder
+// away and start a second copy, or keep the first from ever starting.
+TEST_F(InstanceLockTest, ARuntimeFolderOthersMayWriteIntoIsPassedOver)
+{
+    const std::string fallback = "/tmp/vuxa-zp33-updater-" + std::to_string(::geteuid());
+    for (const mode_t mode : {0777, 0770, 0702})
+    {
+        SCOPED_TRACE(testing::Message() << std::oct << mode);
+        ASSERT_EQ(::chmod(m_root.Path().c_str(), mode), 0);
+        const std::string folder = [this]
+        {
+            const ScopedRuntimeDir runtime(m_root.Path());
+            return InstanceLock::FolderForCurrentUser();
+        }();
+        ASSERT_EQ(::chmod(m_root.Path().c_str(), 0700), 0);
+        EXPECT_EQ(folder, fallback);
+    }
+}

@@ -4,6 +4,7 @@
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 
@@ -410,4 +411,101 @@ TEST_F(CtlCommandTest, WatchReportsPlugStateChangeAndUnplugAsJsonObjectsUntilInt
     EXPECT_EQ(events[3]["state"].toString(), "Running");
     for (const juce::var& event : events)
         EXPECT_TRUE(event["time"].toString().isNotEmpty());
+}
+
+TEST_F(CtlCommandTest, UpdateJsonMessageIsTheTextAPersonReadsWithoutTheProgramsName)
+{
+    TempFolder folder("vuxa-ctl-file");
+    const std::string missing = folder.Path() + "/missing.vsb";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> setUp;
+        std::vector<std::string> args;
+        std::string err;     // what a person reads on standard error
+        std::string message; // the result's message
+    };
+    // The cases run in turn, each on the DACs the ones before left plugged in.
+    const Case cases[] = {
+        {"missing file",
+         {"plug", "--serial", "ZP33-A"},
+         {"update", "--json", "--yes", "--file", missing},
+         "System file does Not Exist!\nvuxa-zp33ctl: " + missing + "\n",
+         "System file does Not Exist!\n" + missing},
+        {"a device as the file",
+         {},
+         {"update", "--json", "--yes", "--file", "/dev/zero"},
+         "Cannot open VSB file.\nvuxa-zp33ctl: /dev/zero\n",
+         "Cannot open VSB file.\n/dev/zero"},
+        {"no --yes and no terminal",
+         {},
+         {"update", "--json"},
+         "vuxa-zp33ctl: standard input is not a terminal, so nobody can confirm the update; "
+         "give --yes to update without asking\n",
+         "standard input is not a terminal, so nobody can confirm the update; give --yes to "
+         "update without asking"},
+        {"an unknown serial",
+         {},
+         {"update", "--json", "--yes", "--serial", "ZP33-X"},
+         "vuxa-zp33ctl: no DAC with serial 'ZP33-X' is connected; connected:\n  ZP33-A\n",
+         "no DAC with serial 'ZP33-X' is connected; connected:\n  ZP33-A"},
+        {"two DACs, none chosen",
+         {"plug", "--serial", "ZP33-B"},
+         {"update", "--json", "--yes"},
+         "vuxa-zp33ctl: 2 DACs are connected; choose one with --serial:\n  ZP33-A\n  ZP33-B\n",
+         "2 DACs are connected; choose one with --serial:\n  ZP33-A\n  ZP33-B"},
+        {"a DAC in a state that cannot update",
+         {"state", "prepared", "--serial", "ZP33-B"},
+         {"update", "--json", "--yes", "--serial", "ZP33-B"},
+         std::string(kNotConnected) + "\nvuxa-zp33ctl: DAC ZP33-B is Prepared\n",
+         std::string(kNotConnected) + "\nDAC ZP33-B is Prepared"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        if (!test.setUp.empty())
+            Sim(test.setUp);
+        const CtlProcess::Result result = CtlProcess::Run(test.args);
+        EXPECT_EQ(result.err, test.err);
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_EQ(lines.size(), 1u) << result.out;
+        const nlohmann::json json = nlohmann::json::parse(lines[0], nullptr, false);
+        ASSERT_TRUE(json.is_object()) << lines[0];
+        EXPECT_EQ(json["outcome"], "refused");
+        EXPECT_EQ(json["message"], test.message);
+        EXPECT_EQ(json["exit_code"], result.exitCode);
+    }
+}
+
+TEST_F(CtlCommandTest, StartedByNameInAnotherFolderItReadsTheShippedSystemFileNotOneThere)
+{
+    const std::string program = CtlProcess::ProgramPath();
+    const juce::File shipped =
+        juce::File(program).getSiblingFile("Resources").getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
+    ASSERT_TRUE(shipped.existsAsFile());
+    // Another system file of the same name, where a folder of resources beside a program
+    // started from here would be.
+    TempFolder here("vuxa-ctl-here");
+    const juce::File planted =
+        here.getFile().getChildFile("Resources").getChildFile("VUXA_ZP33_SYSTEM_1_0_5.vsb");
+    ASSERT_TRUE(planted.getParentDirectory().createDirectory());
+    ASSERT_TRUE(shipped.copyFileTo(planted));
+    ASSERT_TRUE(planted.appendText("planted"));
+    const std::string shippedPath = shipped.getFullPathName().toStdString();
+
+    const CtlProcess::Result info = CtlProcess::RunByName({"info", "--json"}, here.Path());
+    EXPECT_EQ(info.exitCode, 3) << info.err; // no DAC yet
+    const nlohmann::json json = nlohmann::json::parse(info.out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << info.out;
+    EXPECT_EQ(json["system_file"]["path"], shippedPath);
+    EXPECT_EQ(json["system_file"]["exists"], true);
+
+    Sim({"plug"});
+    const CtlProcess::Result update =
+        CtlProcess::RunByName({"update", "--json", "--dry-run"}, here.Path());
+    EXPECT_EQ(update.exitCode, 0) << update.err;
+    const nlohmann::json result = nlohmann::json::parse(update.out, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << update.out;
+    EXPECT_EQ(result["outcome"], "would-update");
+    EXPECT_EQ(result["file"], shippedPath);
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace
 {
 using Record = UpdateJournalRecord;
@@ -89,8 +92,10 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
     EXPECT_EQ(lines[3], "2024-05-01 11:00:00 UTC" + start +
                             "ZP33-000002  1.0.4 -> 1.0.5  failed (36 s): Update failed (update "
                             "process). Please reconnect VUXA USBDAC and retry again.");
-    EXPECT_EQ(lines[4],
-              "2024-05-01 10:00:00 UTC" + start + "ZP33-000001  1.0.4 -> 1.0.5  succeeded (36 s)");
+    // Written, and nobody saw the DAC answer its version before the next run began.
+    EXPECT_EQ(lines[4], "2024-05-01 10:00:00 UTC" + start +
+                            "ZP33-000001  1.0.4 -> 1.0.5  written (36 s), not checked before a "
+                            "later update");
     EXPECT_EQ(result.err, "vuxa-zp33ctl: 1 line of the journal " + m_journal.Path() +
                               " could not be read and was skipped\n");
 
@@ -135,12 +140,51 @@ TEST_F(CtlHistoryTest, ShowsEachRunNewestFirstAndCallsOutAnInterruptedOne)
         << result.out;
 }
 
-TEST_F(CtlHistoryTest, AJournalThatCannotBeReadExitsSeven)
+TEST_F(CtlHistoryTest, AJournalThatCannotBeReadExitsSevenAndSaysWhyInJsonToo)
 {
-    ASSERT_TRUE(juce::File(m_journal.Path()).createDirectory());
-    const CtlProcess::Result result = CtlProcess::Run({"history", "--json"});
-    EXPECT_EQ(result.exitCode, 7);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "vuxa-zp33ctl: cannot read the update journal " + m_journal.Path() +
-                              ": not a file\n");
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const juce::File& journal)> make;
+        std::string unreadable; // the file the error names: the journal or the older one
+    };
+    const std::string path = m_journal.Path();
+    const Case cases[] = {
+        {"a folder in the journal's place",
+         [](const juce::File& journal) { return journal.createDirectory().wasOk(); }, path},
+        {"a FIFO in the journal's place",
+         [](const juce::File& journal)
+         {
+             return journal.getParentDirectory().createDirectory().wasOk() &&
+                    ::mkfifo(journal.getFullPathName().toRawUTF8(), 0600) == 0;
+         },
+         path},
+        {"a folder in the older journal's place",
+         [](const juce::File& journal)
+         { return journal.getSiblingFile("updates.jsonl.1").createDirectory().wasOk(); },
+         path + ".1"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        const juce::File journal(path);
+        ASSERT_TRUE(journal.getParentDirectory().deleteRecursively());
+        ASSERT_TRUE(test.make(journal));
+        const std::string error =
+            "cannot read the update journal " + test.unreadable + ": not a file";
+
+        CtlProcess::Result result = CtlProcess::Run({"history"});
+        EXPECT_EQ(result.exitCode, 7);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "vuxa-zp33ctl: " + error + "\n");
+
+        // Scripts read standard output: one object that says what failed, and no runs.
+        result = CtlProcess::Run({"history", "--json", "--serial", "ZP33-000001"});
+        EXPECT_EQ(result.exitCode, 7);
+        EXPECT_EQ(result.err, "vuxa-zp33ctl: " + error + "\n");
+        ASSERT_EQ(CtlFixture::Lines(result.out).size(), 1u) << result.out;
+        const nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << result.out;
+        EXPECT_EQ(json, nlohmann::json({{"journal", path}, {"error", error}})) << result.out;
+    }
 }

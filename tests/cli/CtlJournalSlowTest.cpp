@@ -182,10 +182,11 @@ TEST_F(CtlJournalSlowTest, AJournalThatCannotBeWrittenStopsNoUpdate)
     EXPECT_TRUE(CtlFixture::Contains(result.out, "System Update Finished")) << result.out;
 }
 
-// A DAC that already runs the system file's firmware needs nothing: the check that says so
-// leaves no record, so that a check run again and again (a fleet's daily run) neither fills
-// the journal nor hides the DAC's last real update. A refusal of a write is still kept.
-TEST_F(CtlJournalSlowTest, ADacAlreadyUpToDateLeavesNoRecord)
+// A DAC that already runs the system file's firmware needs nothing, nor does one newer than
+// the file (nothing was asked of it; exit 6 stays): the check that says so leaves no record,
+// so that a check run again and again (a fleet's daily run) neither fills the journal nor
+// hides the DAC's last real update.
+TEST_F(CtlJournalSlowTest, ADacUpToDateOrNewerThanTheFileLeavesNoRecord)
 {
     const UpdateJournal journal = UpdateJournal::ForCurrentUser();
     Sim({"plug", "--firmware", "0x15"});
@@ -201,9 +202,10 @@ TEST_F(CtlJournalSlowTest, ADacAlreadyUpToDateLeavesNoRecord)
 
     Sim({"unplug"});
     Sim({"plug", "--serial", "ZP33-NEWER", "--firmware", "0x16"});
-    const CtlProcess::Result older = CtlProcess::Run({"update", "--yes"});
-    EXPECT_EQ(older.exitCode, 6) << older.err;
-    const std::vector<Json> records = Records(journal);
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1]["outcome"], "refused");
+    for (int run = 0; run < 2; ++run)
+    {
+        const CtlProcess::Result older = CtlProcess::Run({"update", "--yes"});
+        EXPECT_EQ(older.exitCode, 6) << older.err;
+    }
+    EXPECT_TRUE(Records(journal).empty());
 }

@@ -22,11 +22,14 @@ public:
 
     // Runs to the end.
     static Result Run(const std::vector<std::string>& args, const std::string& input = {});
+    // Runs to the end as a shell starts a program it found on the PATH: its argv[0] is the
+    // bare name, and it starts in the given folder.
+    static Result RunByName(const std::vector<std::string>& args, const std::string& folder);
 
-    // Starts it (or the copy of it at program); read its output as it comes, signal it, then
-    // Wait.
+    // Starts it (or the copy of it at the path copy); read its output as it comes, signal it,
+    // then Wait. With a folder given, it is started by name there (as RunByName).
     explicit CtlProcess(const std::vector<std::string>& args, const std::string& input = {},
-                        const std::string& program = {});
+                        const std::string& folder = {}, const std::string& copy = {});
     ~CtlProcess();
 
     CtlProcess(const CtlProcess&) = delete;

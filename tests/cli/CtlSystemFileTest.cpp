@@ -102,7 +102,7 @@ protected:
 
     CtlProcess::Result RunCopy(const std::vector<std::string>& args)
     {
-        CtlProcess process(args, {}, m_program);
+        CtlProcess process(args, {}, {}, m_program);
         return process.Wait();
     }
 

@@ -242,11 +242,11 @@ TEST_F(VavoduDriverTest, IdentityPropertiesTable)
          0x0233,
          s31,
          "VUXA"},
-        {"serial too long for the conversion",
+        {"serial too long for the conversion: its first 31 characters",
          {{"USB Serial Number", PropertyValue::MakeString(std::string(40, 'y'))}},
          0x3A7C,
          0x0233,
-         "",
+         std::string(31, 'y'),
          "VUXA"},
         {"serial not a string",
          {{"USB Serial Number", PropertyValue::MakeNumber(7)}},
@@ -300,6 +300,54 @@ TEST_F(VavoduDriverTest, IdentityPropertiesTable)
         Pump();
         EXPECT_EQ(m_driver.mDeviceList.GetCount(), 0u);
     }
+}
+
+TEST_F(VavoduDriverTest, SerialsTheRecordCannotHoldAsTheyAreKeepTheirDacsApart)
+{
+    // Each serial, as the DAC reports it, and the record it is read as: ASCII that fits as it
+    // is, any other in one fixed ASCII form (a '_' per character beyond ASCII, cut to 31).
+    const std::string s31 = "ZP33-" + std::string(26, 'a');
+    struct Case
+    {
+        std::string reported;
+        std::string record;
+    };
+    const Case cases[] = {
+        {s31, s31},
+        {"ZP33-" + std::string(27, 'b'), "ZP33-" + std::string(26, 'b')},
+        {"ZP33-" + std::string(35, 'c'), "ZP33-" + std::string(26, 'c')},
+        {"ZP33-\u00c4\u00d6-1", "ZP33-__-1"},   // two 2-byte characters
+        {"ZP33-\u00c4\u00d6-2", "ZP33-__-2"},   // differs in its ASCII part only
+        {"\u2603 \xf0\x9f\x8e\xb5 3", "_ _ 3"}, // 3 and 4 bytes
+        {"ZP33-\xff\x80\xc3-4", "ZP33-___-4"},  // not UTF-8: a '_' per stray byte
+        {"\xe2\x80\xae" + std::string(40, 'd'), "_" + std::string(30, 'd')}, // U+202E, long
+    };
+    ASSERT_EQ(OpenDriver(), 0);
+    for (const Case& c : cases)
+        m_kernel->PlugNew(Dac(c.reported));
+    // Serials that agree in that form, and DACs without any serial, are one DAC each.
+    m_kernel->PlugNew(Dac("ZP33-\u00dc\u00c9-1"));
+    m_kernel->PlugNew(Dac(s31 + "z"));
+    sim::DacConfig unnamed = Dac("");
+    unnamed.propertyOverrides = {{"USB Serial Number", std::nullopt}};
+    m_kernel->PlugNew(unnamed);
+    m_kernel->PlugNew(unnamed);
+    Pump();
+
+    EXPECT_EQ(m_driver.mDeviceList.GetCount(), std::size(cases) + 1);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.record);
+        VavoduDeviceID expected;
+        expected.Init(0x3A7C, 0x0233, c.record.c_str());
+        const auto device = m_driver.mDeviceList.LookupDeviceByDeviceId(expected);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(std::string(device->GetDeviceID().mSerial), c.record);
+        EXPECT_TRUE(device->IsOpen());
+    }
+    VavoduDeviceID none;
+    none.Init(0x3A7C, 0x0233, "");
+    EXPECT_NE(m_driver.mDeviceList.LookupDeviceByDeviceId(none), nullptr);
 }
 
 TEST_F(VavoduDriverTest, AServiceWithoutThreeAncestorsIsSkipped)

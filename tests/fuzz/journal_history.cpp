@@ -1,7 +1,7 @@
 // The update journal's reader on any file content: the history it makes of the lines. The
-// file is never changed by reading it; every line is either a record of exactly one run or
-// counted as skipped; reading twice gives the same history; each record it kept writes back
-// to a line that reads as the same record.
+// file is never changed by reading it; every line is either a record (started, ended or
+// settled) of exactly one run or counted as skipped; reading twice gives the same history;
+// each record it kept writes back to a line that reads as the same record.
 
 #include "FuzzFolder.h"
 #include "update/UpdateHistory.h"
@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(!run.started || run.started->kind == UpdateJournalRecord::Kind::Started);
         Require(!run.ended || run.ended->kind == UpdateJournalRecord::Kind::Ended);
         Require(!run.started || !run.ended || run.started->run == run.ended->run);
-        records += (run.started ? 1 : 0) + (run.ended ? 1 : 0);
+        Require(!run.settled || (run.settled->kind == UpdateJournalRecord::Kind::Settled &&
+                                 run.settled->run == run.First().run));
+        records += (run.started ? 1 : 0) + (run.ended ? 1 : 0) + (run.settled ? 1 : 0);
         using Outcome = UpdateHistory::Outcome;
         if (run.ended)
             Require(run.outcome == Outcome::Succeeded || run.outcome == Outcome::Failed ||
@@ -72,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         (Running(run.First().process) ? Outcome::Running : Outcome::Interrupted));
         RequireRoundTrip(run.started);
         RequireRoundTrip(run.ended);
+        RequireRoundTrip(run.settled);
     }
     Require(records + history.Skipped() == contents.lines.size() + contents.dropped);
 

@@ -353,20 +353,19 @@ private:
         if (client.open || m_opened >= kMaxSessionsPerInput)
             return;
         ++m_opened;
-        UnixSocket mine;
-        UnixSocket theirs;
-        SESSIONS_REQUIRE(UnixSocket::Pair(mine, theirs));
+        auto pair = UnixSocket::Pair();
+        SESSIONS_REQUIRE(pair.has_value());
+        auto& [mine, theirs] = *pair;
         client = Client{};
         client.notices = WireChannel(std::move(mine));
         m_servers.Serve(Slot(client), m_service, std::move(theirs));
         client.served = true;
         WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 7);
         WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
-        SESSIONS_REQUIRE(client.notices.Write(hello.Data()) == WireChannel::Result::Ok);
-        std::vector<std::uint8_t> payload;
-        SESSIONS_REQUIRE(client.notices.ReadWithin(payload, kWelcomeWaitMs) ==
-                         WireChannel::Result::Ok);
-        WireReader reply(payload);
+        SESSIONS_REQUIRE(bool(client.notices.Write(hello.Data())));
+        const auto payload = client.notices.ReadWithin(kWelcomeWaitMs);
+        SESSIONS_REQUIRE(bool(payload));
+        WireReader reply(*payload);
         WireProtocol::Header header;
         WireProtocol::Welcome welcome;
         SESSIONS_REQUIRE(WireProtocol::ReadHeader(reply, header) &&
@@ -431,10 +430,9 @@ private:
     {
         if (!client.open)
             return;
-        std::vector<std::uint8_t> payload;
-        while (client.notices.Read(payload, 0) == WireChannel::Result::Ok)
+        for (auto payload = client.notices.Read(0); payload; payload = client.notices.Read(0))
         {
-            WireReader in(payload);
+            WireReader in(*payload);
             WireProtocol::Header header;
             SESSIONS_REQUIRE(WireProtocol::ReadHeader(in, header) && header.sequence == 0);
             if (header.op == WireProtocol::OpServiceNotice)
@@ -464,18 +462,17 @@ private:
     std::vector<std::vector<std::uint8_t>> Send(std::uint64_t session, std::uint64_t token,
                                                 const std::vector<std::uint8_t>& payload)
     {
-        UnixSocket mine;
-        UnixSocket theirs;
-        SESSIONS_REQUIRE(UnixSocket::Pair(mine, theirs));
+        auto pair = UnixSocket::Pair();
+        SESSIONS_REQUIRE(pair.has_value());
+        auto& [mine, theirs] = *pair;
         WireChannel channel(std::move(mine));
-        SESSIONS_REQUIRE(channel.Write(AttachHello(session, token)) == WireChannel::Result::Ok);
-        SESSIONS_REQUIRE(channel.Write(payload) == WireChannel::Result::Ok);
+        SESSIONS_REQUIRE(bool(channel.Write(AttachHello(session, token))));
+        SESSIONS_REQUIRE(bool(channel.Write(payload)));
         ::shutdown(channel.Socket().Fd(), SHUT_WR);
         m_service.ServeConnected(std::move(theirs));
         std::vector<std::vector<std::uint8_t>> frames;
-        std::vector<std::uint8_t> frame;
-        while (channel.Read(frame, -1) == WireChannel::Result::Ok)
-            frames.push_back(frame);
+        for (auto frame = channel.Read(-1); frame; frame = channel.Read(-1))
+            frames.push_back(std::move(*frame));
         return frames;
     }
 

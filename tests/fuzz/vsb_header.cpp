@@ -6,7 +6,6 @@
 #include "update/VsbHeaderCheck.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace
 {
@@ -44,12 +43,13 @@ void Require(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     juce::MemoryInputStream stream(data, size, false);
-    const char* const message = VsbHeaderCheck::Check(stream);
+    const platform::Expected<void> checked = VsbHeaderCheck::Check(stream);
     const char* const expected = Expected(data, size);
-    Require((message == nullptr) == (expected == nullptr));
-    if (message != nullptr)
+    Require(checked.hasValue() == (expected == nullptr));
+    if (!checked)
     {
-        Require(std::strcmp(message, expected) == 0);
+        Require(checked.error().kind == platform::Error::Kind::Invalid);
+        Require(checked.error().text == expected);
         return 0;
     }
     // Passed: 256 header bytes, then exactly the declared payload, and the stream at its start.

@@ -40,30 +40,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(writer.Fd(), SHUT_WR);
 
     std::size_t offset = 0;
-    std::vector<std::uint8_t> payload;
     for (;;)
     {
-        const WireChannel::Result result = channel.Read(payload, 0);
+        const platform::Expected<WireChannel::Payload> result = channel.Read(0);
+        const auto failedWith = [&](platform::Error::Kind kind)
+        { return !result && result.error().kind == kind; };
         const std::size_t left = size - offset;
         if (left == 0)
         {
-            fuzz::Require(result == WireChannel::Result::Closed);
+            fuzz::Require(failedWith(platform::Error::Kind::Closed));
             return 0;
         }
         if (left < 4)
         {
-            fuzz::Require(result == WireChannel::Result::Invalid);
+            fuzz::Require(failedWith(platform::Error::Kind::Invalid));
             return 0;
         }
         const std::uint32_t length = LengthAt(data + offset);
         if (length == 0 || length > kLimit || left - 4 < length)
         {
-            fuzz::Require(result == WireChannel::Result::Invalid);
+            fuzz::Require(failedWith(platform::Error::Kind::Invalid));
             return 0;
         }
-        fuzz::Require(result == WireChannel::Result::Ok);
-        fuzz::Require(payload.size() == length &&
-                      std::equal(payload.begin(), payload.end(), data + offset + 4));
+        fuzz::Require(bool(result));
+        fuzz::Require(result->size() == length &&
+                      std::equal(result->begin(), result->end(), data + offset + 4));
         offset += 4 + length;
     }
 }

@@ -5,7 +5,9 @@
 # page renders, the manual and the completion cover every command of vuxa-dac-sim, the
 # options that vuxa-zp33ctl and vuxa-dac-sim print in their help are those of their manual
 # pages and completion, the updater without a display exits as its manual says, and the
-# systemd user unit runs the installed simulator.
+# systemd user unit runs the installed simulator. Started as users start them (by name from
+# the PATH, in a folder of their own), vuxa-zp33ctl info and update find the installed system
+# file, and an update writes its image, never that of a Resources/ folder in the current one.
 #   install-tree.sh <cmake> <build folder> <project version> <application id>
 set -uo pipefail
 cmake="$1"
@@ -14,7 +16,14 @@ version="$3"
 id="$4"
 
 work="$(mktemp -d /tmp/vuxa-install-tree-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+service_pid=""
+cleanup() {
+    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=by-name.sh
+source "$(dirname "$0")/by-name.sh"
 # man reads the pages as an unprivileged user when it runs as root.
 chmod 755 "$work"
 prefix=/opt/vuxa-tree-test
@@ -273,6 +282,72 @@ if command -v systemd-analyze >/dev/null; then
     check "systemd-analyze verify accepts the unit" test $? -eq 0 -a ! -s "$work/verify.log"
     cat "$work/verify.log" >&2
 fi
+
+# ---- started by name from the PATH, in a folder of the user's own ------------------------
+# The folder holds a valid system file of another image in Resources/, where a program that
+# looked beside its bare argv[0] would find it. The programs run with a runtime folder, a
+# simulator service and a journal of their own, and without a system bus (an update asks it
+# for its sleep lock).
+here="$work/home"
+mkdir -p "$here" "$work/name-state"
+mkdir -m 700 "$work/name-run"
+shipped="$root/share/vuxa-zp33-updater/Resources/VUXA_ZP33_SYSTEM_1_0_5.vsb"
+plant_system_file "$shipped" "$here"
+planted="$here/Resources/VUXA_ZP33_SYSTEM_1_0_5.vsb"
+file_state "$planted" >"$work/planted-before"
+by_name() { # by_name <program> <argument...>
+    (cd "$here" && PATH="$root/bin:$PATH" XDG_RUNTIME_DIR="$work/name-run" \
+        XDG_STATE_HOME="$work/name-state" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/dev/null/no-bus "$@")
+}
+check "by name, vuxa-zp33ctl is the installed one" \
+    test "$(by_name sh -c 'command -v vuxa-zp33ctl')" = "$ctl"
+check "the current folder is not the build's" test "$(by_name pwd)" != "$build/bin"
+
+by_name vuxa-zp33ctl info --json >"$work/name-info" 2>/dev/null
+check "by name, info without a service exits 3" test $? -eq 3
+check "by name, info finds the installed system file" \
+    grep -qF "\"system_file\":{\"path\":\"$shipped\",\"version\":\"$version\",\"exists\":true}" \
+    "$work/name-info"
+
+out="$(by_name vuxa-dac-sim serve --daemon)"
+check "by name, the simulator serves in the private runtime folder" \
+    grep -q "^serving at $work/name-run/" <<<"$out"
+service_pid="$(sed -n 's/.*(pid \([0-9]*\)).*/\1/p' <<<"$out")"
+by_name vuxa-dac-sim plug >/dev/null
+by_name vuxa-zp33ctl info >"$work/name-info-text" 2>&1
+check "by name, info with a DAC exits 0" test $? -eq 0
+check "by name, info shows the installed system file" \
+    test "$(sed -n 's/^System file: *//p' "$work/name-info-text")" = "$version, $shipped"
+
+# The planted file is one the updater takes when it is named: only its place keeps it out.
+by_name vuxa-zp33ctl update --json --dry-run --file Resources/VUXA_ZP33_SYSTEM_1_0_5.vsb \
+    >"$work/name-dry-run" 2>/dev/null
+check "the planted system file is a valid one" grep -q '"outcome":"would-update"' "$work/name-dry-run"
+check "the planted image differs from the shipped one in every byte it may" \
+    test "$(paste -d ' ' <(payload_bytes "$shipped") <(payload_bytes "$planted") |
+        awk '$1 == $2' | wc -l)" -eq 1
+
+by_name vuxa-dac-sim transcript "$work/name-transcript.jsonl" >/dev/null
+by_name vuxa-zp33ctl update --yes --json >"$work/name-update" 2>"$work/name-update-errors"
+status=$?
+check "by name, update exits 0" test "$status" -eq 0
+[ "$status" -eq 0 ] || cat "$work/name-update-errors" >&2
+shipped_sha256="$(sha256sum <"$shipped" | cut -d ' ' -f 1)"
+check "by name, update writes the installed system file" \
+    grep -qF "\"file\":\"$shipped\",\"file_version\":\"$version\",\"file_sha256\":\"$shipped_sha256\",\"outcome\":\"updated\"" \
+    "$work/name-update"
+by_name vuxa-dac-sim transcript off >/dev/null
+check "the DAC received the shipped image, every byte of it" \
+    cmp -s <(written_bytes "$work/name-transcript.jsonl") <(payload_bytes "$shipped")
+journal="$work/name-state/vuxa-zp33-updater/updates.jsonl"
+check "the journal names the shipped file" \
+    grep -qF "\"path\":\"$shipped\"" "$journal"
+check "the journal holds the shipped file's SHA-256" \
+    grep -qF "\"sha256\":\"$shipped_sha256\"" "$journal"
+check "the planted system file is untouched" diff "$work/planted-before" <(file_state "$planted")
+by_name vuxa-dac-sim stop >/dev/null
+check "by name, the simulator stops" test $? -eq 0
+service_pid=""
 
 echo "install tree: $checks checks, $failed failed"
 [ "$failed" -eq 0 ]

@@ -202,3 +202,21 @@ TEST_F(FirmwareUpdateTest, UnplugAfterMessagesCountsCommandsAndDataBytes)
         EXPECT_EQ(client.Command(sim::kCommandFirmwareVersion).byte, c.versionAfterReplug);
     }
 }
+
+// A DAC that does not take its image: the transfer goes as a good one does, the DAC waits for
+// its re-plug, then boots the old image. Only the next transfer is affected.
+TEST_F(FirmwareUpdateTest, KeepOldFirmwareAnswersAsUsualAndBootsTheOldImageOnce)
+{
+    m_kernel.KeepOldFirmware(m_dac);
+    SimClient client(m_kernel);
+    ASSERT_EQ(client.SendUpdate(m_newImage), "");
+    EXPECT_EQ(Status().lastOutcome, UpdateOutcome::Committed);
+    EXPECT_EQ(Status().phase, UpdatePhase::AwaitingReplug);
+    EXPECT_EQ(client.Command(98).byte, 0xFF);
+    EXPECT_EQ(VersionAfterReplug(), 0x14);
+    EXPECT_EQ(m_kernel.GetFirmwareImage(m_dac), m_oldImage);
+
+    SimClient again(m_kernel);
+    ASSERT_EQ(again.SendUpdate(m_newImage), "");
+    EXPECT_EQ(VersionAfterReplug(), 0x15);
+}

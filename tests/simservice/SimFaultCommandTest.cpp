@@ -37,3 +37,33 @@ TEST(SimFaultCommand, UnplugAfterTakesACountOfUpdateMessages)
         EXPECT_EQ(error, c.message);
     }
 }
+
+// replug and fault keep-old-firmware take a serial and nothing else, and are in the help.
+TEST(SimFaultCommand, ReplugAndKeepOldFirmwareTakeOnlyASerial)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::uint16_t op;
+        const char* usage;
+    } accepted[] = {
+        {{"replug", "--serial", "S1"}, sim::SimControlProtocol::OpReplug, "replug [--serial S]"},
+        {{"fault", "keep-old-firmware", "--serial", "S1"},
+         sim::SimControlProtocol::OpKeepOldFirmware,
+         "fault keep-old-firmware [--serial S]"},
+    };
+    for (const auto& c : accepted)
+    {
+        SCOPED_TRACE(c.usage);
+        SimCommandLine::Command command;
+        std::string error;
+        ASSERT_TRUE(SimCommandLine::Parse(c.args, command, error)) << error;
+        EXPECT_EQ(command.request.op, c.op);
+        EXPECT_EQ(command.request.serial, "S1");
+        EXPECT_NE(SimCommandLine::Usage().find(c.usage), std::string::npos);
+        std::vector<std::string> extra = c.args;
+        extra.push_back("now");
+        EXPECT_FALSE(SimCommandLine::Parse(extra, command, error));
+        EXPECT_NE(error.find("unexpected argument 'now'"), std::string::npos) << error;
+    }
+}

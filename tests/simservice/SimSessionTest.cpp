@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sys/socket.h>
@@ -44,20 +45,21 @@ class PairedSession
 public:
     explicit PairedSession(sim::SimService& service) : m_service(service)
     {
-        UnixSocket mine;
-        UnixSocket theirs;
-        if (!UnixSocket::Pair(mine, theirs))
+        auto pair = UnixSocket::Pair();
+        if (!pair)
             return;
+        auto& [mine, theirs] = *pair;
         m_notices = WireChannel(std::move(mine));
         m_server = std::thread([this, socket = std::move(theirs)]() mutable
                                { m_service.ServeConnected(std::move(socket)); });
         WireWriter hello = WireProtocol::Begin(WireProtocol::OpOpenSession, 1);
         WireProtocol::Write(hello, WireProtocol::OpOpenSession, WireProtocol::Hello{});
-        std::vector<std::uint8_t> reply;
-        if (m_notices.Write(hello.Data()) != WireChannel::Result::Ok ||
-            m_notices.ReadWithin(reply, kSessionWelcomeWaitMs) != WireChannel::Result::Ok)
+        if (!m_notices.Write(hello.Data()))
             return;
-        WireReader in(reply);
+        const auto reply = m_notices.ReadWithin(kSessionWelcomeWaitMs);
+        if (!reply)
+            return;
+        WireReader in(*reply);
         WireProtocol::Header header;
         m_open = WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, m_welcome) &&
                  m_welcome.status == kStatusSuccess;
@@ -79,10 +81,10 @@ public:
     template <class Request, class Reply>
     bool Call(std::uint16_t op, const Request& request, Reply& reply)
     {
-        UnixSocket mine;
-        UnixSocket theirs;
-        if (!UnixSocket::Pair(mine, theirs))
+        auto pair = UnixSocket::Pair();
+        if (!pair)
             return false;
+        auto& [mine, theirs] = *pair;
         WireChannel channel(std::move(mine));
         WireWriter hello = WireProtocol::Begin(WireProtocol::OpAttachCalls, 1);
         WireProtocol::Write(hello, WireProtocol::OpAttachCalls,
@@ -90,17 +92,15 @@ public:
                                                 m_welcome.session, m_welcome.token});
         WireWriter out = WireProtocol::Begin(op, ++m_sequence);
         WireProtocol::Write(out, request);
-        if (channel.Write(hello.Data()) != WireChannel::Result::Ok ||
-            channel.Write(out.Data()) != WireChannel::Result::Ok)
+        if (!channel.Write(hello.Data()) || !channel.Write(out.Data()))
             return false;
         ::shutdown(channel.Socket().Fd(), SHUT_WR);
         m_service.ServeConnected(std::move(theirs));
-        std::vector<std::uint8_t> welcome;
-        std::vector<std::uint8_t> answer;
-        if (channel.Read(welcome, 0) != WireChannel::Result::Ok ||
-            channel.Read(answer, 0) != WireChannel::Result::Ok)
+        const auto welcome = channel.Read(0);
+        const auto answer = channel.Read(0);
+        if (!welcome || !answer)
             return false;
-        WireReader in(answer);
+        WireReader in(*answer);
         WireProtocol::Header header;
         return WireProtocol::ReadHeader(in, header) && WireProtocol::Read(in, reply);
     }
@@ -242,4 +242,85 @@ TEST(SimSession, NoticesHeldWhileARegistrationIsUnderWayAreBoundedAndGoWithIt)
     table->EndRegistration();
     EXPECT_EQ(table->PendingNoticeCount(), 0u);
     table->Detach();
+}
+
+// A service that a user unit keeps running for months sees a DAC plugged and unplugged many
+// times: whatever its clients did with an unplugged DAC's entries, once they have let go,
+// the registry keeps only the entries of the DACs plugged in.
+TEST(SimSession, PlugCyclesLeaveOnlyThePluggedDacsEntriesWhateverTheClientsDid)
+{
+    enum class Client
+    {
+        None,
+        ReadsWhilePlugged,    // walks up to the USB device, reads it, lets go of all
+        HoldsOverTheUnplug,   // lets go of the service only after the unplug
+        EndsHoldingEverything // its process ends with every entry still held
+    };
+    struct Case
+    {
+        const char* name;
+        Client client;
+    };
+    const Case cases[] = {
+        {"no client", Client::None},
+        {"a client reads the DAC while it is plugged in", Client::ReadsWhilePlugged},
+        {"a client holds the service over the unplug", Client::HoldsOverTheUnplug},
+        {"a client ends holding every entry", Client::EndsHoldingEverything},
+    };
+    constexpr int kCycles = 50;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto kernel = std::make_shared<sim::SimKernel>();
+        sim::SimService service(kernel, SessionTestOptions());
+        kernel->PlugNew();
+        const std::size_t firstDacEntries = kernel->GetRegistrySize();
+        sim::DacConfig config;
+        config.serial = "ZP33-SECOND";
+        const sim::DacId second = kernel->AddDac(config);
+
+        for (int cycle = 0; cycle < kCycles; ++cycle)
+        {
+            ASSERT_TRUE(kernel->Plug(second));
+            std::optional<PairedSession> session;
+            std::vector<BackendId> held;
+            if (c.client != Client::None)
+            {
+                session.emplace(service);
+                ASSERT_TRUE(session->IsOpen());
+                MatchServicesReply matched;
+                ASSERT_TRUE(session->Call(WireProtocol::OpMatchServices,
+                                          MatchServicesRequest{sim::SimKernel::kServiceClass},
+                                          matched));
+                ASSERT_EQ(matched.services.size(), 2u);
+                held = matched.services;
+                // Up from the newest service (the second DAC's) to its USB device.
+                BackendId entry = std::max(matched.services[0], matched.services[1]);
+                for (;;)
+                {
+                    ParentReply parent;
+                    ASSERT_TRUE(session->Call(WireProtocol::OpGetParentEntry,
+                                              ParentRequest{entry, "IOService"}, parent));
+                    if (parent.status != kStatusSuccess)
+                        break;
+                    entry = parent.parent;
+                    held.push_back(entry);
+                }
+                ASSERT_EQ(session->Serial(entry)->GetText(), config.serial);
+            }
+            const std::size_t lateReleases = c.client == Client::HoldsOverTheUnplug ? 2 : 0;
+            if (c.client == Client::ReadsWhilePlugged || c.client == Client::HoldsOverTheUnplug)
+            {
+                for (std::size_t i = lateReleases; i < held.size(); ++i)
+                    EXPECT_EQ(session->Release(held[i]), kStatusSuccess);
+            }
+            ASSERT_TRUE(kernel->Unplug(second));
+            for (std::size_t i = 0; i < lateReleases; ++i)
+                EXPECT_EQ(session->Release(held[i]), kStatusSuccess);
+            if (session)
+                session->End();
+        }
+        EXPECT_EQ(service.HeldEntryCount(), 0u);
+        EXPECT_EQ(kernel->GetRegistrySize(), firstDacEntries);
+    }
 }

@@ -15,10 +15,20 @@ version_added: "1.0.5"
 description:
   - Reads the driver version, every connected VUXA ZP-33 DAC and the shipped system file
     with C(vuxa-zp33ctl info --json), the same readout the updater window shows.
-  - For each DAC it tells whether the system file carries newer firmware and how its last
-    update went, from the update journal of the user the task runs as.
-  - Changes nothing; runs in check mode as it does otherwise.
-options: {}
+  - For each DAC it tells whether the system file carries newer firmware, what stands in
+    the way of an update now, and the state of its last update (C(confirmed), C(pending)
+    until the DAC has been plugged in again, C(not-taken), C(interrupted)), with its latest
+    runs from the update journal of the user the task runs as, newest first, so that a
+    fleet's history comes back in one ad hoc call.
+  - Reading a DAC that answers its version settles what the journal left open about it
+    (as C(vuxa-zp33ctl info) does); nothing else changes, and the task is never C(changed).
+    Runs in check mode as it does otherwise.
+options:
+  runs:
+    description:
+      - How many of each DAC's latest runs to return (0 for none).
+    type: int
+    default: 10
 notes:
   - The DAC is reached through the driver service of the user the task runs as; use
     C(become_user) for the user whose session serves the DAC.
@@ -93,9 +103,30 @@ dacs:
         no version.
       type: bool
       sample: true
+    update_blockers:
+      description: What stands in the way of an update now, by the reasons of
+        C(vuxa-zp33ctl update) (C(same-version), C(awaiting-replug), C(older-file),
+        C(playing), C(another-updater), ...); empty when an update can run.
+      type: list
+      elements: str
+      sample: [same-version]
+    last_update_state:
+      description: The state of the DAC's last write, C(confirmed), C(pending), C(not-taken),
+        C(interrupted) (and others, see the manual page), or null when none is recorded.
+      type: str
+      sample: confirmed
     last_update:
-      description: The DAC's last update in the journal, or null.
+      description: The DAC's last write in the journal (never a refusal), or null.
       type: dict
+    runs:
+      description: The DAC's latest runs in the journal, newest first, as
+        C(vuxa-zp33ctl history --json) gives them; at most I(runs) of them.
+      type: list
+      elements: dict
+journal_error:
+  description: Why the update journal could not be read for I(runs), when it could not.
+  returned: when the journal could not be read
+  type: str
 info:
   description: The whole object of C(vuxa-zp33ctl info --json).
   returned: always
@@ -103,19 +134,53 @@ info:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.vuxa.zp33.plugins.module_utils.zp33ctl import info
+from ansible_collections.vuxa.zp33.plugins.module_utils.zp33ctl import (
+    Zp33CtlError,
+    info,
+    last_line,
+    run_ctl,
+)
+
+
+def history_runs(module):
+    """Every run of the journal, newest first, and why it could not be read (or None)."""
+    try:
+        rc, objects, err = run_ctl(module, ["history", "--json"])
+    except Zp33CtlError as error:
+        return [], str(error)
+    if rc != 0 or len(objects) != 1:
+        return [], last_line(err) or "history gave no answer"
+    return objects[0].get("runs", []), None
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(ctl=dict(type="path")), supports_check_mode=True)
+    module = AnsibleModule(
+        argument_spec=dict(ctl=dict(type="path"), runs=dict(type="int", default=10)),
+        supports_check_mode=True,
+    )
+    if module.params["runs"] < 0:
+        module.fail_json(msg="runs must be 0 or more")
     readout = info(module)
+    dacs = [dict(dac) for dac in readout.get("dacs", [])]
+    extra = {}
+    if module.params["runs"] > 0 and dacs:
+        runs, error = history_runs(module)
+        if error:
+            extra["journal_error"] = error
+        for dac in dacs:
+            mine = [run for run in runs if run.get("serial") == dac.get("serial")]
+            dac["runs"] = mine[: module.params["runs"]]
+    else:
+        for dac in dacs:
+            dac["runs"] = []
     module.exit_json(
         changed=False,
         service_reachable=readout.get("service_reachable", False),
         driver_version=readout.get("driver_version"),
         system_file=readout.get("system_file", {}),
-        dacs=readout.get("dacs", []),
+        dacs=dacs,
         info=readout,
+        **extra
     )
 
 

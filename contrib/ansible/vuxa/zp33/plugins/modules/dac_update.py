@@ -20,10 +20,18 @@ description:
     is C(changed) only when firmware was written.
   - In check mode the command decides as it would and writes nothing
     (C(vuxa-zp33ctl update --dry-run)); the task reports which DACs would be written.
-  - A refusal or a failed update fails the task with the command line's text and exit
-    status; the other DACs of the machine are still handled. A DAC that was updated and
-    waits to be plugged in again is reported so, and never written.
-  - An update takes at least 34 seconds per DAC, during which the DAC must stay connected.
+  - The desired state is "no DAC older than the file". A DAC whose firmware is newer than
+    the file, and a DAC written before that waits to be plugged in again, are C(ok) (not
+    changed, not failed), unless I(fail_on_newer) or I(fail_on_awaiting_replug) asks for a
+    failure; neither is ever written.
+  - Any other refusal, or a failed update, fails the task with the command line's text and
+    exit status; the other DACs of the machine are still handled.
+  - Each written DAC runs its new firmware once it has been plugged in again, so it is
+    reported as awaiting its re-plug (in I(awaiting_replug)), never as confirmed.
+    M(vuxa.zp33.dac_info) after the re-plug shows it confirmed.
+  - The DACs of one machine are written at the same time, one C(vuxa-zp33ctl) for each
+    (the driver grants each DAC to one updater), so a machine takes about as long as one
+    DAC, at least 34 seconds, during which the DACs must stay connected.
 options:
   serial:
     description:
@@ -47,6 +55,18 @@ options:
     description:
       - Write even when the machine runs on a battery below 10 %, which otherwise fails the
         task (reason C(low-battery), status 8) before anything is written.
+    type: bool
+    default: false
+  fail_on_newer:
+    description:
+      - Fail the task for a DAC whose firmware is newer than the file (exit status 6 of the
+        command line), instead of reporting it C(ok).
+    type: bool
+    default: false
+  fail_on_awaiting_replug:
+    description:
+      - Fail the task for a DAC that waits to be plugged in again after an earlier write
+        (exit status 4), instead of reporting it C(ok).
     type: bool
     default: false
 notes:
@@ -96,6 +116,16 @@ dacs:
         C(failed).
       type: str
       sample: updated
+    check:
+      description: After a write, C(pending) (the DAC awaits its re-plug); null when nothing
+        was written.
+      type: str
+      sample: pending
+    ok:
+      description: Whether this DAC's outcome is in the desired state (the task fails on the
+        first DAC that is not).
+      type: bool
+      sample: true
     reason:
       description: Why a DAC was not written, such as C(same-version), C(awaiting-replug),
         C(another-updater), C(older-file), C(playing), C(damaged-file), C(low-battery).
@@ -121,6 +151,12 @@ written:
   returned: always
   type: list
   elements: str
+awaiting_replug:
+  description: The serial numbers of the DACs to plug in again to run their new firmware,
+    those written now and those that already waited (not in check mode).
+  returned: always
+  type: list
+  elements: str
 rc:
   description: The exit status of the first DAC that failed the task.
   returned: failed
@@ -133,13 +169,16 @@ reason:
   sample: low-battery
 """
 
+import subprocess
+
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vuxa.zp33.plugins.module_utils.zp33ctl import (
     CTL_NAME,
     Zp33CtlError,
+    find_ctl,
     info,
+    json_lines,
     last_line,
-    run_ctl,
 )
 
 WRITTEN_OUTCOMES = ("updated", "would-update")
@@ -147,7 +186,7 @@ QUIET_OUTCOMES = ("up-to-date",)
 
 
 def update_arguments(params, serial, check_mode):
-    args = ["update", "--json", "--yes"]
+    args = ["update", "--json", "--yes", "--no-wait"]
     if serial is not None:
         args += ["--serial", serial]
     if params["system_file"]:
@@ -163,13 +202,30 @@ def update_arguments(params, serial, check_mode):
     return args
 
 
-def update_one(module, serial):
-    """The command's result object for one DAC (serial None: the command picks it)."""
-    args = update_arguments(module.params, serial, module.check_mode)
+def start_update(module, serial):
+    """Starts the command for one DAC (serial None: the command picks it); a process or an error."""
+    command = [find_ctl(module)] + update_arguments(module.params, serial, module.check_mode)
     try:
-        rc, objects, err = run_ctl(module, args)
+        return subprocess.Popen(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            close_fds=True,
+        )
+    except OSError as error:
+        return error
+
+
+def finish_update(process, serial):
+    """The command's result object for one DAC, once its process has ended."""
+    if isinstance(process, OSError):
+        return {"serial": serial, "outcome": "failed", "message": str(process), "exit_code": None}
+    out, err = process.communicate()
+    rc = process.returncode
+    out = out.decode("utf-8", "replace")
+    err = err.decode("utf-8", "replace")
+    try:
+        objects = json_lines(out)
     except Zp33CtlError as error:
-        return {"serial": serial, "outcome": "failed", "message": str(error), "exit_code": None}
+        return {"serial": serial, "outcome": "failed", "message": str(error), "exit_code": rc}
     results = [o for o in objects if o.get("event") == "result"]
     if not results:
         message = last_line(err) or "%s update gave no result" % CTL_NAME
@@ -181,6 +237,19 @@ def update_one(module, serial):
     return result
 
 
+def in_desired_state(result, params):
+    """Whether a DAC's outcome leaves no DAC older than the file (what the task wants)."""
+    outcome = result.get("outcome")
+    if outcome in WRITTEN_OUTCOMES + QUIET_OUTCOMES:
+        return True
+    reason = result.get("reason")
+    if outcome == "refused" and reason == "older-file":
+        return not params["fail_on_newer"]
+    if outcome == "refused" and reason == "awaiting-replug":
+        return not params["fail_on_awaiting_replug"]
+    return False
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -189,6 +258,8 @@ def main():
             allow_reinstall=dict(type="bool", default=False),
             allow_older=dict(type="bool", default=False),
             ignore_power=dict(type="bool", default=False),
+            fail_on_newer=dict(type="bool", default=False),
+            fail_on_awaiting_replug=dict(type="bool", default=False),
             ctl=dict(type="path"),
         ),
         supports_check_mode=True,
@@ -200,10 +271,21 @@ def main():
         # No DAC: the command itself says so, with its own text and status.
         serials = serials or [None]
 
-    results = [update_one(module, serial) for serial in serials]
+    # Every DAC at once, one command each; each reports its own outcome.
+    processes = [(serial, start_update(module, serial)) for serial in serials]
+    results = [finish_update(process, serial) for serial, process in processes]
+    for result in results:
+        result["ok"] = in_desired_state(result, module.params)
     written = [r.get("serial") for r in results if r.get("outcome") in WRITTEN_OUTCOMES]
-    failed = [r for r in results if r.get("outcome") not in WRITTEN_OUTCOMES + QUIET_OUTCOMES]
-    outcome = dict(changed=bool(written), dacs=results, written=written)
+    awaiting = []
+    if not module.check_mode:
+        awaiting = [
+            r.get("serial") for r in results
+            if (r.get("outcome") == "updated" and r.get("check") == "pending")
+            or r.get("reason") == "awaiting-replug"
+        ]
+    failed = [r for r in results if not r["ok"]]
+    outcome = dict(changed=bool(written), dacs=results, written=written, awaiting_replug=awaiting)
     if failed:
         first = failed[0]
         module.fail_json(

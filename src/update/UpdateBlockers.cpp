@@ -1,0 +1,61 @@
+#include "update/UpdateBlockers.h"
+
+#include "protocol/DacProtocol.h"
+#include "update/SystemUpdateFlow.h"
+
+std::vector<UpdateBlockers::Blocker> UpdateBlockers::Of(const Facts& facts)
+{
+    using Precheck = SystemUpdateFlow::Precheck;
+    using Grant = CZQDacControl::UpdateGrant;
+    std::vector<Blocker> blockers;
+    if (SystemUpdateFlow::CheckBeforeWrite(facts.grant, 0, std::nullopt, {}) ==
+        Precheck::AnotherUpdater)
+        blockers.push_back({"another-updater", SystemUpdateFlow::AnotherUpdaterText});
+
+    // The firmware's own reasons, decided as update decides them (with nobody holding it).
+    const std::string fileVersion =
+        facts.fileVersion ? protocol::FirmwareVersionText(*facts.fileVersion) : std::string();
+    switch (
+        SystemUpdateFlow::CheckBeforeWrite(Grant::Nobody, facts.firmware, facts.fileVersion, {}))
+    {
+    case Precheck::AwaitingReplug:
+        blockers.push_back({"awaiting-replug", SystemUpdateFlow::AwaitingReplugText});
+        break;
+    case Precheck::SameVersion:
+        blockers.push_back({"same-version", "The DAC already runs firmware " + fileVersion +
+                                                ", the version of the system file."});
+        break;
+    case Precheck::OlderFile:
+        blockers.push_back({"older-file", "The system file holds firmware " + fileVersion +
+                                              ", older than the firmware " +
+                                              protocol::FirmwareVersionText(facts.firmware) +
+                                              " the DAC runs."});
+        break;
+    case Precheck::Go:
+    case Precheck::AnotherUpdater:
+        break;
+    }
+
+    const SystemUpdateFlow::Decision decision =
+        SystemUpdateFlow::Decide(facts.state, facts.systemFile);
+    switch (decision.step)
+    {
+    case SystemUpdateFlow::Step::RefusedPlaying:
+        blockers.push_back({"playing", decision.message.text.toStdString()});
+        break;
+    case SystemUpdateFlow::Step::RefusedNotReady:
+        blockers.push_back(
+            {"state", "The DAC is " + protocol::StreamingStateText(static_cast<int>(facts.state)) +
+                          "; an update runs only while it is stopped or ready."});
+        break;
+    case SystemUpdateFlow::Step::SystemFileMissing:
+        blockers.push_back({"file", decision.message.text.toStdString()});
+        break;
+    case SystemUpdateFlow::Step::Run:
+        if (const juce::String fault = SystemUpdateFlow::CheckSystemFile(facts.systemFile);
+            fault.isNotEmpty())
+            blockers.push_back({"file", fault.toStdString()});
+        break;
+    }
+    return blockers;
+}
