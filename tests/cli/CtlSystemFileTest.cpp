@@ -177,7 +177,8 @@ TEST_F(CtlSystemFileTest, AFifoFileEndsEveryJournaledRefusalAtOnce)
 
 // The shipped file damaged on disk is refused before anything reaches the DAC; a missing,
 // short or foreign one still gets the engine's own text; an intact one, and a file of the
-// user's own (shown with its SHA-256), go on.
+// user's own (shown with its SHA-256), go on. info lists what stands in the way by the same
+// reasons.
 TEST_F(CtlShippedFileTest, ADamagedShippedFileIsRefusedBeforeAnyUpdateMessage)
 {
     const auto bytes = [this](const std::function<void(juce::MemoryBlock&)>& edit)
@@ -207,7 +208,9 @@ TEST_F(CtlShippedFileTest, ADamagedShippedFileIsRefusedBeforeAnyUpdateMessage)
         const char* reason; // null: none
         std::string errStart;
         bool journaled;
+        nlohmann::json blockers; // info's, of the shipped file
     };
+    using Json = nlohmann::json;
     const Case cases[] = {
         {"a payload byte flipped",
          flipped,
@@ -215,43 +218,56 @@ TEST_F(CtlShippedFileTest, ADamagedShippedFileIsRefusedBeforeAnyUpdateMessage)
          5,
          "damaged-file",
          "The system file is damaged: it is not the file this updater was shipped with.",
-         true},
+         true,
+         Json::array({"damaged-file"})},
         {"the same, named with --file",
          flipped,
          {"update", "--dry-run", "--json", "--file", shippedPath},
          5,
          "damaged-file",
          "The system file is damaged",
-         false},
+         false,
+         Json::array({"damaged-file"})},
         {"missing",
          std::nullopt,
          {"update", "--yes", "--json"},
          5,
          "file",
          "System file does Not Exist!\n",
-         false},
+         false,
+         Json::array({"file"})},
         {"short",
          shortened,
          {"update", "--yes", "--json"},
          5,
          "file",
          "Data size doesn't match.\n",
-         false},
+         false,
+         Json::array({"file"})},
         {"foreign",
          foreign,
          {"update", "--yes", "--json"},
          5,
          "file",
          "Invalid VSB file.\n",
-         false},
-        {"intact", m_intact, {"update", "--dry-run", "--json"}, 0, nullptr, "", false},
+         false,
+         Json::array({"file"})},
+        {"intact",
+         m_intact,
+         {"update", "--dry-run", "--json"},
+         0,
+         nullptr,
+         "",
+         false,
+         Json::array()},
         {"a file of the user's own",
          m_intact,
          {"update", "--dry-run", "--file", own},
          0,
          nullptr,
          "",
-         false},
+         false,
+         Json::array()},
     };
     int number = 0;
     for (const Case& test : cases)
@@ -302,5 +318,11 @@ TEST_F(CtlShippedFileTest, ADamagedShippedFileIsRefusedBeforeAnyUpdateMessage)
             EXPECT_EQ(history.Runs().front().outcome, UpdateHistory::Outcome::Refused);
             EXPECT_EQ(history.Runs().front().First().systemFilePath, shippedPath);
         }
+
+        const CtlProcess::Result info = RunCopy({"info", "--json"});
+        ASSERT_TRUE(Json::accept(info.out)) << info.out;
+        const Json dacs = Json::parse(info.out)["dacs"];
+        ASSERT_EQ(dacs.size(), 1u) << info.out;
+        EXPECT_EQ(dacs[0]["update_blockers"], test.blockers);
     }
 }
