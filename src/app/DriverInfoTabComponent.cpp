@@ -7,6 +7,7 @@
 #include "update/SystemUpdateFlow.h"
 #include "update/SystemUpdater.h"
 #include "update/UpdateJournalObserver.h"
+#include "update/UpdateRecorder.h"
 #include "update/UpdateRun.h"
 #include "update/UpdateSettlement.h"
 
@@ -174,9 +175,20 @@ void DriverInfoTabComponent::ProcessSystemUpdate()
         showMessage(decision.message);
         return;
     }
+    const UpdateRun::Facts facts =
+        UpdateRun::DescribeCurrentDac(*dacControl, systemFile, UpdateRun::Program::Window);
+    // Before the progress window opens: a damaged shipped file, or a battery about to run out.
+    // The refused run is kept in the journal; a journal that cannot be written changes nothing.
+    if (const auto refusal = SystemUpdateFlow::CheckBeforeStart(systemFile))
+    {
+        UpdateRecorder(UpdateJournalObserver::ProgramName(facts.program))
+            .Refused(facts.serial, facts.firmwareBefore, systemFile,
+                     refusal->message.text.toStdString());
+        showMessage(refusal->message);
+        return;
+    }
 
-    SystemUpdater updater(
-        UpdateRun::DescribeCurrentDac(*dacControl, systemFile, UpdateRun::Program::Window));
+    SystemUpdater updater(facts);
     bool quitRequested = false;
     {
         const Application::UpdateInProgress update;

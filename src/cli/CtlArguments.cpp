@@ -1,5 +1,7 @@
 #include "cli/CtlArguments.h"
 
+#include "update/SystemUpdateFlow.h"
+
 #include <optional>
 
 namespace
@@ -26,8 +28,10 @@ const char* const kExitStatus =
     "update ran and failed (the DAC keeps its old firmware); 2 usage; 3 no DAC, or the\n"
     "driver service cannot be reached; 4 the DAC is busy (audio playing, another program\n"
     "updating it, new firmware waiting for the DAC to be plugged in again); 5 the system\n"
-    "file is missing or invalid; 6 the system file is older than the DAC's firmware; 7 the\n"
-    "update journal cannot be read.\n";
+    "file is missing, invalid or damaged; 6 the system file is older than the DAC's\n"
+    "firmware; 7 the update journal cannot be read; 8 the computer runs on a battery below\n"
+    "10 % (nothing was written).\n";
+static_assert(SystemUpdateFlow::LowBatteryPercent == 10.0, "the help names the threshold");
 
 constexpr int ReplugWaitLimit = 3600;
 
@@ -151,6 +155,8 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
             command.allowReinstall = true;
         else if (isUpdate && option.Match("--allow-older", nullptr, error))
             command.allowOlder = true;
+        else if (isUpdate && option.Match("--ignore-power", nullptr, error))
+            command.ignorePower = true;
         else if (takesSerial && option.Match("--serial", &command.serial, error))
         {
         }
@@ -209,15 +215,18 @@ std::string CtlArguments::Usage(Kind kind)
         return std::string(
                    "usage: vuxa-zp33ctl update [--yes] [--serial S] [--file PATH]\n"
                    "                           [--allow-reinstall] [--allow-older] [--dry-run]\n"
+                   "                           [--ignore-power]\n"
                    "                           [--wait-replug SECONDS | --no-wait] [--json]\n"
                    "\n"
                    "Write the system file into the DAC's firmware, as the updater window's\n"
                    "Update button does: only while the DAC is stopped or ready, for at least\n"
                    "34 seconds; then reconnect the DAC. Nothing is written while another\n"
                    "program updates the DAC, while the DAC waits to be plugged in again for\n"
-                   "new firmware, when it already runs the file's version, or when the file\n"
-                   "is older. Ctrl-C, SIGTERM and SIGHUP do not interrupt a running update:\n"
-                   "it finishes first. After the write it waits for the DAC to be plugged in\n"
+                   "new firmware, when it already runs the file's version, when the file is\n"
+                   "older, when the shipped file is damaged, or when the computer runs on a\n"
+                   "battery below 10 %. A file given with --file is shown with its SHA-256.\n"
+                   "Ctrl-C, SIGTERM and SIGHUP do not interrupt a running update: it\n"
+                   "finishes first. After the write it waits for the DAC to be plugged in\n"
                    "again and reads its firmware: exit status 0 when it runs the new firmware,\n"
                    "1 when it came back on its old one; 0 when it was not plugged in again in\n"
                    "time or the wait was ended (Ctrl-C): the check is then left pending, and\n"
@@ -230,6 +239,7 @@ std::string CtlArguments::Usage(Kind kind)
                    "  --allow-reinstall   write the file even when the DAC runs its version\n"
                    "  --allow-older       write the file even when it is older than the\n"
                    "                      DAC's firmware\n"
+                   "  --ignore-power      write the file even on a battery below 10 %\n"
                    "  --dry-run           decide everything, write nothing\n"
                    "  --wait-replug SECONDS\n"
                    "                      wait this long for the re-plug (default: 60 when a\n"
@@ -273,8 +283,8 @@ std::string CtlArguments::Usage(Kind kind)
                        "\n"
                        "  info [--json]             show the driver, each DAC and its firmware\n"
                        "  update [--yes] [--serial S] [--file PATH] [--allow-reinstall]\n"
-                       "         [--allow-older] [--dry-run] [--wait-replug SECONDS | --no-wait]\n"
-                       "         [--json]\n"
+                       "         [--allow-older] [--ignore-power] [--dry-run]\n"
+                       "         [--wait-replug SECONDS | --no-wait] [--json]\n"
                        "                            write the system file into the DAC's firmware\n"
                        "  watch [--json]            print each change until interrupted\n"
                        "  history [--json] [--serial S]\n"

@@ -7,7 +7,7 @@
 // The command line of vuxa-zp33ctl: a subcommand and its options.
 //   info [--json]   watch [--json]
 //   update [--yes] [--serial S] [--file PATH] [--allow-reinstall] [--allow-older]
-//          [--dry-run] [--wait-replug SECONDS | --no-wait] [--json]
+//          [--ignore-power] [--dry-run] [--wait-replug SECONDS | --no-wait] [--json]
 //   history [--json] [--serial S]
 //   help [COMMAND]  --help, -h (also after a command)  --version
 // Options take their value as the next argument or after '=' (--serial=S).
@@ -34,6 +34,7 @@ public:
         bool dryRun = false;         // update: decide everything, write nothing
         bool allowReinstall = false; // update: write the version the DAC already runs
         bool allowOlder = false;     // update: write a version older than the DAC's
+        bool ignorePower = false;    // update: write on a battery below the threshold
         std::string serial;          // empty: the one DAC present
         std::string file;            // empty: the shipped system file
         // update: how long to wait for the DAC's re-plug after a write; nothing: 60 s when a

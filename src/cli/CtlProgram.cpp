@@ -10,6 +10,7 @@
 #include "device/CZQDacControlSingleton.h"
 #include "ipc/ServiceBackend.h"
 #include "protocol/DacProtocol.h"
+#include "support/PowerStatus.h"
 #include "support/TerminalText.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateBlockers.h"
@@ -17,7 +18,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <optional>
 #include <ostream>
+#include <vector>
 
 namespace
 {
@@ -51,7 +54,8 @@ void WriteValue(JsonWriter& json, const nlohmann::ordered_json& value)
         json.Null();
 }
 
-std::vector<UpdateBlockers::Blocker> BlockersOf(const DacReadout& dac, const juce::File& systemFile)
+std::vector<UpdateBlockers::Blocker> BlockersOf(const DacReadout& dac, const juce::File& systemFile,
+                                                const std::optional<PowerStatus>& power)
 {
     UpdateBlockers::Facts facts;
     facts.grant = dac.grant;
@@ -59,6 +63,7 @@ std::vector<UpdateBlockers::Blocker> BlockersOf(const DacReadout& dac, const juc
     facts.state = dac.state;
     facts.systemFile = systemFile;
     facts.fileVersion = SystemUpdateFlow::SystemFileVersion(systemFile);
+    facts.power = power;
     return UpdateBlockers::Of(facts);
 }
 
@@ -73,8 +78,8 @@ void PrintBlockersText(const std::vector<UpdateBlockers::Blocker>& blockers, std
 }
 
 void PrintInfoText(const std::string& driver, const juce::File& systemFile,
-                   const std::vector<DacReadout>& dacs, const UpdateHistory& history,
-                   std::ostream& out)
+                   const std::vector<DacReadout>& dacs, const std::optional<PowerStatus>& power,
+                   const UpdateHistory& history, std::ostream& out)
 {
     out << "Driver version:   " << driver << "\n";
     out << "System file:      " << DacReadout::ShippedVersionText() << ", "
@@ -95,7 +100,7 @@ void PrintInfoText(const std::string& driver, const juce::File& systemFile,
         out << "  Sample rate:      " << dac.sampleRate << " Hz\n";
         out << "  Signal type:      "
             << (dac.SignalText().empty() ? std::string("unknown") : dac.SignalText()) << "\n";
-        PrintBlockersText(BlockersOf(dac, systemFile), out);
+        PrintBlockersText(BlockersOf(dac, systemFile, power), out);
         const UpdateHistory::Run* const last = history.LastWriteFor(dac.serial);
         out << "  Last update:      "
             << (last != nullptr ? HistoryCommand::RunLine(*last, false) : "none recorded") << "\n";
@@ -105,8 +110,8 @@ void PrintInfoText(const std::string& driver, const juce::File& systemFile,
 }
 
 void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& systemFile,
-                   const std::vector<DacReadout>& dacs, const UpdateHistory& history,
-                   std::ostream& out)
+                   const std::vector<DacReadout>& dacs, const std::optional<PowerStatus>& power,
+                   const UpdateHistory& history, std::ostream& out)
 {
     JsonWriter json;
     json.BeginObject();
@@ -124,7 +129,7 @@ void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& 
         dac.WriteJsonMembers(json);
         const UpdateHistory::Run* const last = history.LastWriteFor(dac.serial);
         json.Key("update_blockers").BeginArray();
-        for (const UpdateBlockers::Blocker& blocker : BlockersOf(dac, systemFile))
+        for (const UpdateBlockers::Blocker& blocker : BlockersOf(dac, systemFile, power))
             json.String(blocker.reason);
         json.EndArray();
         json.Key("last_update_state");
@@ -178,10 +183,16 @@ int CtlProgram::Info(CZQDacControl& control, bool serviceReachable, bool json, s
     const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
     if (!history.Error().empty())
         err << kName << ": warning: " << TerminalText::Escape(history.Error()) << "\n";
+    // The power supply stands in the way of every DAC alike: asked once, and only when there
+    // is a DAC to update. A supply that cannot be asked about is not mentioned: update goes on
+    // then, and says so itself when it writes.
+    std::optional<PowerStatus> power;
+    if (!dacs.empty())
+        power.emplace();
     if (json)
-        PrintInfoJson(serviceReachable, driver, systemFile, dacs, history, out);
+        PrintInfoJson(serviceReachable, driver, systemFile, dacs, power, history, out);
     else
-        PrintInfoText(driver, systemFile, dacs, history, out);
+        PrintInfoText(driver, systemFile, dacs, power, history, out);
 
     if (!serviceReachable)
     {

@@ -24,6 +24,7 @@ public:
     static constexpr int kExitSystemFile = 5;
     static constexpr int kExitOlderFile = 6; // update: the file is older than the firmware
     static constexpr int kExitJournal = 7;   // history: the update journal cannot be read
+    static constexpr int kExitPower = 8;     // update: on battery below the threshold
 
     static constexpr const char* kName = "vuxa-zp33ctl";
 

@@ -7,8 +7,10 @@
 #include "cli/ProgressView.h"
 #include "device/CZQDacControl.h"
 #include "protocol/DacProtocol.h"
+#include "support/PowerStatus.h"
 #include "support/SignalPipe.h"
 #include "support/TerminalText.h"
+#include "update/SystemFileDigest.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateJournalObserver.h"
 #include "update/UpdateRecorder.h"
@@ -71,6 +73,15 @@ void UpdateVersionMember(JsonWriter& json, const char* key, std::optional<unsign
     else
         json.Null();
 }
+// The system file's SHA-256, null until the file has passed the engine's checks.
+void Sha256Member(JsonWriter& json, const std::optional<std::string>& sha256)
+{
+    json.Key("file_sha256");
+    if (sha256)
+        json.String(*sha256);
+    else
+        json.Null();
+}
 } // namespace
 
 UpdateCommand::UpdateCommand(CZQDacControl& control, std::ostream& out, std::ostream& err,
@@ -126,6 +137,15 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
         return Stop("refused", "file",
                     fault.toStdString() + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
                     CtlProgram::kExitSystemFile);
+    // Nobody to confirm a write is known before the file is hashed and the power service is
+    // asked: neither answer could let it go on.
+    if (!command.dryRun && !command.yes && ::isatty(STDIN_FILENO) == 0)
+        return Stop("refused", "usage",
+                    kName + ": standard input is not a terminal, so nobody can confirm the "
+                            "update; give --yes to update without asking",
+                    CtlProgram::kExitUsage);
+    if (const std::optional<int> exit = CheckFileAndPower(*before, file, command))
+        return *exit;
 
     if (command.dryRun)
         return Stop("would-update", "",
@@ -136,11 +156,6 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
 
     if (!command.yes)
     {
-        if (::isatty(STDIN_FILENO) == 0)
-            return Stop("refused", "usage",
-                        kName + ": standard input is not a terminal, so nobody can confirm the "
-                                "update; give --yes to update without asking",
-                        CtlProgram::kExitUsage);
         if (!Confirm(*before, file))
             return Stop("declined", "", "Nothing was changed.", CtlProgram::kExitOk, true);
         // The answer may have taken a while: the holder and the state decide at the moment
@@ -288,6 +303,52 @@ std::optional<int> UpdateCommand::Check(const juce::File& file, const std::strin
     return std::nullopt;
 }
 
+std::optional<int> UpdateCommand::CheckFileAndPower(const DacReadout& dac, const juce::File& file,
+                                                    const CtlArguments::Command& command)
+{
+    m_report.fileSha256 = SystemFileDigest::Sha256(file);
+    if (const auto damaged = SystemUpdateFlow::CheckShippedFile(file))
+        return RefuseAndRecord(*damaged,
+                               damaged->message.text.toStdString() + "\n" + kName + ": " +
+                                   TerminalText::Escape(m_report.file),
+                               CtlProgram::kExitSystemFile, dac, command);
+    // A file of the user's choosing has no reference here: its SHA-256 lets a person compare
+    // it with what the file's source publishes.
+    if (!SystemUpdateFlow::IsShippedFile(file, SystemUpdateFlow::ShippedSystemFile()))
+        Text() << "SHA-256 of " << TerminalText::Escape(m_report.file) << ": "
+               << m_report.fileSha256.value_or("unknown") << "\n"
+               << std::flush;
+
+    if (command.ignorePower)
+        return std::nullopt;
+    const PowerStatus power;
+    if (!power.IsKnown())
+        m_err << kName << ": the computer's power supply could not be checked: "
+              << TerminalText::Escape(power.Reason()) << " (the update goes on)\n"
+              << std::flush;
+    if (const auto lowBattery = SystemUpdateFlow::CheckPower(power))
+        return RefuseAndRecord(*lowBattery,
+                               lowBattery->message.text.toStdString() +
+                                   " (give --ignore-power to update all the same)",
+                               CtlProgram::kExitPower, dac, command);
+    return std::nullopt;
+}
+
+int UpdateCommand::RefuseAndRecord(const SystemUpdateFlow::Refusal& refusal,
+                                   const std::string& message, int exitCode, const DacReadout& dac,
+                                   const CtlArguments::Command& command)
+{
+    const int exit = Stop("refused", refusal.reason, message, exitCode);
+    if (command.dryRun)
+        return exit;
+    UpdateRecorder recorder(UpdateJournalObserver::ProgramName(UpdateRun::Program::CommandLine));
+    const std::string warning =
+        recorder.Refused(dac.serial, dac.firmware, juce::File(m_report.file), m_report.message);
+    if (!warning.empty())
+        m_err << kName << ": warning: " << TerminalText::Escape(warning) << "\n";
+    return exit;
+}
+
 bool UpdateCommand::Confirm(const DacReadout& dac, const juce::File& file)
 {
     std::ostream& prompt = ::isatty(STDOUT_FILENO) != 0 && !m_json ? m_out : m_err;
@@ -322,6 +383,7 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
         UpdateVersionMember(json, "firmware_before", facts.firmwareBefore);
         json.Key("file").String(m_report.file);
         UpdateVersionMember(json, "file_version", m_report.fileVersion);
+        Sha256Member(json, m_report.fileSha256);
         Event(json.EndObject().Text());
     }
     ProgressView progress(Text(), !m_json && ::isatty(STDOUT_FILENO) != 0);
@@ -442,6 +504,7 @@ void UpdateCommand::WriteResult()
     UpdateVersionMember(json, "firmware_after", m_report.firmwareAfter);
     json.Key("file").String(m_report.file);
     UpdateVersionMember(json, "file_version", m_report.fileVersion);
+    Sha256Member(json, m_report.fileSha256);
     json.Key("outcome").String(m_report.outcome);
     json.Key("reason");
     if (m_report.reason.empty())

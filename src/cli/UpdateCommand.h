@@ -21,11 +21,12 @@ class DacReadout;
 // and texts. Before it asks or writes it decides, in this order, whether the write can or need
 // run: another program updating the DAC, a DAC waiting to be plugged in again for its new
 // firmware, the DAC already running the file's version, an older file; then the state and the
-// file. A signal during the run does not stop it: the run ends first and its result decides
-// the exit code. With --json, standard output carries only JSON lines (events and a result);
-// with --dry-run every decision is made and nothing is written. After a write it waits for
-// the DAC's re-plug and reads the firmware the DAC then runs (ReplugWait); seeing the DAC
-// answer a version, before the write or after it, settles the update journal.
+// file; then the shipped file's digest and the computer's battery. A signal during the run does
+// not stop it: the run ends first and its result decides the exit code. With --json, standard
+// output carries only JSON lines (events and a result); with --dry-run every decision is made and
+// nothing is written. After a write it waits for the DAC's re-plug and reads the firmware the DAC
+// then runs (ReplugWait); seeing the DAC answer a version, before the write or after it, settles
+// the update journal.
 class UpdateCommand
 {
 public:
@@ -44,6 +45,7 @@ public:
         std::optional<unsigned char> firmwareAfter;
         std::string file;
         std::optional<unsigned char> fileVersion;
+        std::optional<std::string> fileSha256; // once the file has passed the engine's checks
         std::string outcome; // updated, up-to-date, would-update, refused, failed, declined
         std::string reason;  // empty when there is none
         bool written = false;
@@ -66,6 +68,15 @@ private:
     int RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac);
     // The window's checks: the state, the file. Nothing to go on, else the exit code.
     std::optional<int> Check(const juce::File& file, const std::string& serial, bool dacPresent);
+    // The flow's own checks once the file has passed the engine's: the shipped file intact
+    // (another file's SHA-256 is shown instead), then the computer's power. Nothing to go on,
+    // else the exit code.
+    std::optional<int> CheckFileAndPower(const DacReadout& dac, const juce::File& file,
+                                         const CtlArguments::Command& command);
+    // Tells one of those refusals and keeps it in the journal (not with --dry-run); returns
+    // the exit code.
+    int RefuseAndRecord(const SystemUpdateFlow::Refusal& refusal, const std::string& message,
+                        int exitCode, const DacReadout& dac, const CtlArguments::Command& command);
     // Asks on the terminal; true to go on.
     bool Confirm(const DacReadout& dac, const juce::File& file);
     // Runs the engine to its end and reports; returns the exit code.

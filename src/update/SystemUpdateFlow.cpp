@@ -1,10 +1,15 @@
 #include "update/SystemUpdateFlow.h"
 
 #include "ProductInfo.h"
+#include "ShippedFile.h"
 #include "device/CZQDacControl.h"
 #include "protocol/DacProtocol.h"
 #include "support/ResourceFolder.h"
 #include "update/CSpiUpdate.h"
+#include "update/SystemFileDigest.h"
+
+#include <cmath>
+#include <filesystem>
 
 const char* const SystemUpdateFlow::ReconnectText = "Please reconnect VUXA USBDAC.";
 const char* const SystemUpdateFlow::RetrySuffix = " Please reconnect VUXA USBDAC and retry again.";
@@ -20,6 +25,11 @@ const char* const SystemUpdateFlow::AwaitingReplugText =
     "VUXA USBDAC has new firmware that runs once it is plugged in again. Please reconnect VUXA "
     "USBDAC.";
 const char* const SystemUpdateFlow::SleepLockReason = "Writing new firmware into the DAC";
+const char* const SystemUpdateFlow::DamagedFileReason = "damaged-file";
+const char* const SystemUpdateFlow::LowBatteryReason = "low-battery";
+const char* const SystemUpdateFlow::DamagedFileText =
+    "The system file is damaged: it is not the file this updater was shipped with. Nothing was "
+    "written to VUXA USBDAC. Please reinstall the updater's package.";
 
 namespace
 {
@@ -88,6 +98,64 @@ juce::String SystemUpdateFlow::CheckSystemFile(const juce::File& systemFile)
 juce::File SystemUpdateFlow::ShippedSystemFile()
 {
     return ResourceFolder::get().getChildFile(ProductInfo::kSystemFileName);
+}
+
+bool SystemUpdateFlow::IsShippedFile(const juce::File& systemFile, const juce::File& shippedFile)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(systemFile.getFullPathName().toStdString(),
+                                       shippedFile.getFullPathName().toStdString(), error) &&
+           !error;
+}
+
+std::optional<SystemUpdateFlow::Refusal>
+SystemUpdateFlow::CheckShippedFile(const juce::File& systemFile, const juce::File& shippedFile,
+                                   const std::string& shippedSha256)
+{
+    if (!IsShippedFile(systemFile, shippedFile) || CheckSystemFile(systemFile).isNotEmpty())
+        return std::nullopt;
+    if (SystemFileDigest::Sha256(systemFile) == shippedSha256)
+        return std::nullopt;
+    return Refusal{DamagedFileReason, Warning("System Update", DamagedFileText, "OK")};
+}
+
+std::optional<SystemUpdateFlow::Refusal>
+SystemUpdateFlow::CheckShippedFile(const juce::File& systemFile)
+{
+    return CheckShippedFile(systemFile, ShippedSystemFile(), ShippedFile::kSha256);
+}
+
+juce::String SystemUpdateFlow::LowBatteryText(double percentage)
+{
+    const int shown = static_cast<int>(std::floor(percentage));
+    return "The computer runs on its battery, which is at " + juce::String(shown) + " %, below " +
+           juce::String(static_cast<int>(LowBatteryPercent)) +
+           " %. An update takes at least 34 seconds, and a computer that goes off during it "
+           "leaves VUXA USBDAC with an interrupted update. Nothing was written to VUXA USBDAC. "
+           "Please connect the computer's power supply, then update again.";
+}
+
+std::optional<SystemUpdateFlow::Refusal> SystemUpdateFlow::CheckPower(const PowerStatus& power)
+{
+    if (!power.IsKnown() || !power.OnBattery() ||
+        power.DisplayType() != PowerStatus::kTypeBattery ||
+        !(power.Percentage() < LowBatteryPercent))
+        return std::nullopt;
+    return Refusal{LowBatteryReason,
+                   Warning("System Update", LowBatteryText(power.Percentage()), "OK")};
+}
+
+std::optional<SystemUpdateFlow::Refusal> SystemUpdateFlow::CheckPower()
+{
+    return CheckPower(PowerStatus());
+}
+
+std::optional<SystemUpdateFlow::Refusal>
+SystemUpdateFlow::CheckBeforeStart(const juce::File& systemFile)
+{
+    if (auto damaged = CheckShippedFile(systemFile))
+        return damaged;
+    return CheckPower();
 }
 
 unsigned char

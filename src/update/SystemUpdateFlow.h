@@ -2,6 +2,7 @@
 
 #include "device/CVavoduControllerImp.h"
 #include "device/CZQDacControl.h"
+#include "support/PowerStatus.h"
 #include "update/UpdateFailure.h"
 
 #include <juce_core/juce_core.h>
@@ -87,6 +88,49 @@ public:
 
     // The system file that ships in the application's resources folder.
     static juce::File ShippedSystemFile();
+
+    // Why an update must not start although the DAC and the file would allow it: the name of
+    // the reason (as --json, the journal and info's list of what stands in the way name it)
+    // and the message for the user. Nothing has been sent to the DAC when one is told.
+    struct Refusal
+    {
+        const char* reason = "";
+        Message message;
+    };
+
+    // The shipped system file damaged on disk: the file to write is the shipped one (by any
+    // path to it), its header passes the engine's checks, and its SHA-256 is not the one the
+    // build named. Nothing for any other file, and for one that fails the engine's checks
+    // (the engine tells those with their own texts).
+    static std::optional<Refusal> CheckShippedFile(const juce::File& systemFile);
+    // The same against a given shipped file and its SHA-256.
+    static std::optional<Refusal> CheckShippedFile(const juce::File& systemFile,
+                                                   const juce::File& shippedFile,
+                                                   const std::string& shippedSha256);
+    // Whether the file is the shipped one, by any path (links too).
+    static bool IsShippedFile(const juce::File& systemFile, const juce::File& shippedFile);
+
+    // The computer runs on battery and its display device is a battery whose charge is below
+    // LowBatteryPercent: a computer that dies during the write leaves the DAC with an
+    // interrupted update. Nothing when the status is unknown (the update runs as it would
+    // without a power service).
+    static std::optional<Refusal> CheckPower(const PowerStatus& power);
+    // Asks the power service (PowerStatus) and decides.
+    static std::optional<Refusal> CheckPower();
+
+    // The window's checks after Decide and before its progress window opens: the shipped
+    // file, then the power.
+    static std::optional<Refusal> CheckBeforeStart(const juce::File& systemFile);
+
+    // The charge below which a computer on battery does not start an update. An update takes
+    // at least 34 seconds; 10 % leaves a laptop minutes, not seconds.
+    static constexpr double LowBatteryPercent = 10.0;
+
+    static const char* const DamagedFileReason;
+    static const char* const LowBatteryReason;
+    static const char* const DamagedFileText;
+    // The low-battery text, with the charge the power service told.
+    static juce::String LowBatteryText(double percentage);
 
     // The firmware byte from two consecutive reads that agree, or 0 when 100 further reads
     // each differed from the one before. A DAC that cannot be read answers 0 each time and

@@ -57,5 +57,20 @@ std::vector<UpdateBlockers::Blocker> UpdateBlockers::Of(const Facts& facts)
             blockers.push_back({"file", fault.toStdString()});
         break;
     }
+
+    // The flow's own checks, whatever the DAC's state: a file that fails the engine's checks
+    // above is not hashed, and an unknown power supply stands in nobody's way.
+    if (const auto damaged = SystemUpdateFlow::CheckShippedFile(facts.systemFile))
+        blockers.push_back({damaged->reason, "The system file is damaged: it is not the file this "
+                                             "updater was shipped with; reinstall the updater's "
+                                             "package."});
+    if (facts.power)
+        if (const auto lowBattery = SystemUpdateFlow::CheckPower(*facts.power))
+            blockers.push_back(
+                {lowBattery->reason,
+                 "The computer runs on its battery, at " +
+                     std::to_string(static_cast<int>(facts.power->Percentage())) + " %, below " +
+                     std::to_string(static_cast<int>(SystemUpdateFlow::LowBatteryPercent)) +
+                     " %; connect its power supply."});
     return blockers;
 }

@@ -2,6 +2,7 @@
 
 #include "device/CVavoduControllerImp.h"
 #include "device/CZQDacControl.h"
+#include "support/PowerStatus.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,11 +26,14 @@ public:
         eVavoduStreamingState state = eVavoduStreamingStateUnknown;
         juce::File systemFile;
         std::optional<unsigned char> fileVersion; // nothing when the file names none
+        // What the power service told, asked once for every DAC; nothing when not asked.
+        std::optional<PowerStatus> power;
     };
 
     struct Blocker
     {
-        std::string reason; // another-updater, awaiting-replug, playing, state, file, ...
+        // another-updater, awaiting-replug, playing, state, file, damaged-file, low-battery, ...
+        std::string reason;
         std::string text;
     };
 

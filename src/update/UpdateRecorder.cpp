@@ -2,9 +2,8 @@
 
 #include "ProductInfo.h"
 #include "protocol/DacProtocol.h"
+#include "update/SystemFileDigest.h"
 #include "update/VsbFormat.h"
-
-#include <juce_cryptography/juce_cryptography.h>
 
 UpdateRecorder::UpdateRecorder(std::string program, UpdateJournal journal)
     : m_journal(std::move(journal))
@@ -57,12 +56,7 @@ std::string UpdateRecorder::Refused(const std::string& serial, unsigned char fir
 
 std::optional<std::string> UpdateRecorder::Sha256Of(const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return std::nullopt;
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return std::nullopt;
-    return juce::SHA256(in).toHexString().toStdString();
+    return SystemFileDigest::Sha256(file);
 }
 
 std::optional<std::string> UpdateRecorder::VersionOf(const juce::File& file)

@@ -39,7 +39,8 @@ public:
     const std::string& RunId() const { return m_record.run; }
     const UpdateJournal& Journal() const { return m_journal; }
 
-    // The SHA-256 of a file's bytes as lower-case hex; nothing when it cannot be read.
+    // The SHA-256 of a file's bytes as lower-case hex (SystemFileDigest); nothing when it is
+    // no regular file, too large, or cannot be read.
     static std::optional<std::string> Sha256Of(const juce::File& file);
     // The firmware version the image of a system file names; nothing when it names none.
     static std::optional<std::string> VersionOf(const juce::File& file);

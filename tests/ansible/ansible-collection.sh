@@ -7,9 +7,10 @@
 #          two that need it at the same time (whole updates at their real pace), facts that
 #          show them pending and a second run that is ok before their re-plug, then after it
 #          facts that show them confirmed and a run that writes nothing.
-# refusals: a busy DAC and a failed update fail the task with the command line's text and
-#           status, and the DAC keeps its firmware; a DAC newer than the file is ok unless
-#           asked; ansible-doc renders both modules.
+# refusals: a busy DAC, a battery below 10 % (a private bus with a stand-in power service)
+#           and a failed update fail the task with the command line's text and status, and
+#           the DAC keeps its firmware; ignore_power lets the update go on; a DAC newer than
+#           the file is ok unless asked; ansible-doc renders both modules.
 set -uo pipefail
 bin="$1"
 version="$2"
@@ -19,8 +20,10 @@ collection="$source_dir/contrib/ansible/vuxa/zp33"
 
 work="$(mktemp -d /tmp/vuxa-ansible-XXXXXX)"
 service_pid=""
+bus_pid=""
 cleanup() {
     [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,6 +52,9 @@ export ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" ANSIBLE_COLLECTIONS_PATH="$work/co
 export ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
 export ANSIBLE_INVENTORY_UNPARSED_WARNING=0 ANSIBLE_LOCALHOST_WARNING=0
 export PATH="$bin:$PATH"
+# Nor the machine's system bus: the sleep lock and the power question find nothing there.
+no_bus="unix:path=$work/no-system-bus"
+export DBUS_SYSTEM_BUS_ADDRESS="$no_bus"
 mkdir -m 700 "$XDG_RUNTIME_DIR" && mkdir -p "$HOME" "$XDG_STATE_HOME"
 sim="$bin/vuxa-dac-sim"
 
@@ -211,9 +217,43 @@ refusals)
     check "a playing DAC fails the task with the command line's text and status" result \
         'r["status"] == "FAILED" and not r["changed"] and r["rc"] == 4 and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
     check "a playing DAC is sent no update message" test "$(update_messages ZP-BUSY)" = 0
+    "$sim" state stopped --serial ZP-BUSY >/dev/null || fail "state"
 
-    "$sim" state stopped --serial ZP-BUSY >/dev/null && "$sim" fault unplug-after 2000 --serial ZP-BUSY >/dev/null ||
-        fail "fault"
+    # On battery at 5 %: a bus of the test's own, where dbusmock's upower template answers.
+    if command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null; then
+        bus_out="$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)" ||
+            fail "dbus-daemon"
+        bus_pid="$(sed -n 2p <<<"$bus_out")"
+        export DBUS_SYSTEM_BUS_ADDRESS="$(sed -n 1p <<<"$bus_out")"
+        # dbusmock's own start waits until the stand-in answers; it prints the stand-in's pid.
+        upower_pid="$(/usr/bin/python3 - "$work/upower.log" <<'PY'
+import sys, dbus
+from dbusmock import DBusTestCase
+server, mock = DBusTestCase.spawn_server_template(
+    "upower", {"OnBattery": True}, stdout=open(sys.argv[1], "w"), system_bus=True)
+# A battery at 5 %, discharging.
+mock.SetupDisplayDevice(dbus.UInt32(2), dbus.UInt32(2), 5.0, 5.0, 100.0, 10.0, dbus.Int64(600),
+                        dbus.Int64(0), True, "battery", dbus.UInt32(1),
+                        dbus_interface="org.freedesktop.DBus.Mock")
+print(server.pid)
+PY
+)" || fail "the stand-in power service did not start: $(cat "$work/upower.log")"
+        module dac_update
+        ctl_says ZP-BUSY
+        check "a battery below 10 % fails the task with the command line's text, status 8 and its reason" result \
+            'r["status"] == "FAILED" and not r["changed"] and r["rc"] == 8 and r["reason"] == "low-battery" and r["dacs"][0]["reason"] == "low-battery" and r["rc"] == '"$(cat "$work/ctl.status")"' and r["msg"] == open("'"$work/ctl.text"'").read().strip()'
+        module dac_update --check ignore_power=true
+        check "ignore_power lets the update go on" result \
+            'r["status"] != "FAILED" and r["written"] == ["ZP-BUSY"]'
+        check "on battery no update message reached the DAC" test "$(update_messages ZP-BUSY)" = 0
+        kill "$upower_pid" "$bus_pid" 2>/dev/null
+        bus_pid=""
+        export DBUS_SYSTEM_BUS_ADDRESS="$no_bus"
+    else
+        echo "ansible refusals: no dbus-daemon or python3-dbusmock, the battery case is skipped"
+    fi
+
+    "$sim" fault unplug-after 2000 --serial ZP-BUSY >/dev/null || fail "fault"
     module dac_update serial=ZP-BUSY
     check "a failed update fails the task with the command line's text and status 1" result \
         'r["status"] == "FAILED" and r["rc"] == 1 and r["dacs"][0]["outcome"] == "failed" and r["msg"] == r["dacs"][0]["message"] and " ".join(r["msg"].split()).startswith("Update failed (")'

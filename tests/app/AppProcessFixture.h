@@ -83,7 +83,8 @@ protected:
     // a 3-pixel band around it.
     static bool SameAroundAndInsideButton(const juce::Image& a, const juce::Image& b);
 
-    const juce::File m_updaterFile = BinFolder().getChildFile("vuxa-zp33-updater");
+    // The updater the test starts: the build's, or a copy of the test's own.
+    juce::File m_updaterFile = BinFolder().getChildFile("vuxa-zp33-updater");
     const juce::File m_simulatorFile = BinFolder().getChildFile("vuxa-dac-sim");
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<PrivateRuntime> m_runtime;

@@ -1,19 +1,25 @@
 #include "AppFixture.h"
 #include "ModalAnswerer.h"
 #include "helpers/MessagePump.h"
+#include "helpers/PrivateSystemBus.h"
+#include "helpers/ScopedEnvironment.h"
 #include "helpers/ServiceFixture.h"
+#include "helpers/StandInUPower.h"
+#include "helpers/TempFolder.h"
 
 #include "app/DriverInfoTabComponent.h"
-#include "helpers/ScopedEnvironment.h"
-#include "helpers/TempFolder.h"
+#include "protocol/DacProtocol.h"
 #include "sim/FirmwareImage.h"
 #include "support/ResourceFolder.h"
+#include "update/SystemUpdateFlow.h"
 #include "update/UpdateHistory.h"
 #include "update/UpdateJournal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 
 namespace
 {
@@ -466,4 +472,87 @@ TEST_F(DriverInfoTabTest, UpdateWhileAnotherProgramWritesTheDacTellsToWaitAndKee
     // The other program's write goes on untouched and commits.
     ASSERT_TRUE(rival.Send(steps, steps.size() / 2, steps.size()));
     EXPECT_EQ(kernel->GetStatus(dac)->lastOutcome, sim::UpdateOutcome::Committed);
+}
+
+// The power supply decides after the state and the file, before the progress window opens:
+// on a battery below 10 % the box tells why and nothing reaches the DAC; on a battery above
+// it, on mains, and with a bus that never answers the update runs.
+TEST_F(DriverInfoTabTest, OnALowBatteryTheBoxComesBeforeTheProgressWindowAndNothingIsSent)
+{
+    if (const std::string missing = StandInUPower::Unavailable(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const auto dac = kernel->PlugNew();
+    Build();
+    const auto updateMessages = [this]
+    {
+        int count = 0;
+        for (const sim::CallRecord& call : kernel->GetCallLog())
+            count += call.messageType == protocol::kMessageDataByte ||
+                             (call.messageType == protocol::kMessageCommand &&
+                              call.bodyByte0 == protocol::kCommandUpdateReady)
+                         ? 1
+                         : 0;
+        return count;
+    };
+
+    const struct
+    {
+        const char* name;
+        PrivateSystemBus::Kind bus;
+        std::optional<StandInUPower::Supply> supply;
+        bool refused;
+    } cases[] = {
+        {"on battery at 5 %", PrivateSystemBus::Kind::Daemon, StandInUPower::Supply{true, 2, 5.0},
+         true},
+        {"on battery at 50 %", PrivateSystemBus::Kind::Daemon, StandInUPower::Supply{true, 2, 50.0},
+         false},
+        {"on mains at 5 %", PrivateSystemBus::Kind::Daemon, StandInUPower::Supply{false, 2, 5.0},
+         false},
+        {"a bus that never answers", PrivateSystemBus::Kind::Mute, std::nullopt, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PrivateSystemBus bus(c.bus);
+        ASSERT_TRUE(bus.IsValid());
+        std::unique_ptr<StandInUPower> upower;
+        if (c.supply)
+        {
+            upower = std::make_unique<StandInUPower>(bus, *c.supply);
+            ASSERT_TRUE(upower->IsValid());
+        }
+        // A DAC fresh from its plug-in, whatever the case before wrote into it.
+        Unplug(dac);
+        Replug(dac);
+        kernel->ClearCallLog();
+        const auto progressBefore = answerer.progressWindows().size();
+
+        PressUpdate();
+
+        const auto& box = answerer.boxes().back();
+        if (c.refused)
+        {
+            EXPECT_EQ(box.description,
+                      ModalAnswerer::Describe(
+                          "System Update", SystemUpdateFlow::LowBatteryText(c.supply->percentage)));
+            EXPECT_EQ(box.buttonText, "OK");
+            EXPECT_EQ(box.icon, juce::MessageBoxIconType::WarningIcon);
+            EXPECT_EQ(answerer.progressWindows().size(), progressBefore);
+            EXPECT_EQ(updateMessages(), 0);
+            // Kept in the journal as a refused run, with the text the box showed.
+            const UpdateHistory history = UpdateHistory::Read(UpdateJournal::ForCurrentUser());
+            ASSERT_FALSE(history.Runs().empty());
+            const UpdateHistory::Run& run = history.Runs().front();
+            EXPECT_EQ(run.outcome, UpdateHistory::Outcome::Refused);
+            EXPECT_EQ(run.First().program, "vuxa-zp33-updater");
+            ASSERT_TRUE(run.ended.has_value());
+            EXPECT_EQ(run.ended->message,
+                      SystemUpdateFlow::LowBatteryText(c.supply->percentage).toStdString());
+        }
+        else
+        {
+            EXPECT_EQ(box.title, "System Update Finished");
+            EXPECT_GT(updateMessages(), 0);
+        }
+    }
 }

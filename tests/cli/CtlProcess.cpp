@@ -36,7 +36,7 @@ CtlProcess::Result CtlProcess::RunByName(const std::vector<std::string>& args,
 }
 
 CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::string& input,
-                       const std::string& folder)
+                       const std::string& folder, const std::string& copy)
 {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -51,7 +51,7 @@ CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::string& 
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    const std::string program = ProgramPath();
+    const std::string program = copy.empty() ? ProgramPath() : copy;
     std::string name = folder.empty() ? program : program.substr(program.rfind('/') + 1);
     std::vector<char*> argv{name.data()};
     for (const std::string& arg : args)

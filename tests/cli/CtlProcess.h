@@ -26,10 +26,10 @@ public:
     // bare name, and it starts in the given folder.
     static Result RunByName(const std::vector<std::string>& args, const std::string& folder);
 
-    // Starts it; read its output as it comes, signal it, then Wait. With a folder given, it
-    // is started by name there (as RunByName).
+    // Starts it (or the copy of it at the path copy); read its output as it comes, signal it,
+    // then Wait. With a folder given, it is started by name there (as RunByName).
     explicit CtlProcess(const std::vector<std::string>& args, const std::string& input = {},
-                        const std::string& folder = {});
+                        const std::string& folder = {}, const std::string& copy = {});
     ~CtlProcess();
 
     CtlProcess(const CtlProcess&) = delete;

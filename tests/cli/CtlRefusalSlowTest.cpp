@@ -60,7 +60,9 @@ TEST_F(CtlRefusalSlowTest, UpdateDecidesOnVersionsAndTheReplugBeforeItWrites)
          {},
          {"update", "--dry-run", "--allow-reinstall"},
          0,
-         "",
+         // The tests' system bus is nowhere: the power supply cannot be asked, and says so.
+         "vuxa-zp33ctl: the computer's power supply could not be checked: the system bus "
+         "cannot be reached (Not a directory) (the update goes on)\n",
          "DAC ZP33-000001 would be updated from firmware 1.0.5 with " + shipped +
              "; nothing was written (--dry-run).\n",
          false},

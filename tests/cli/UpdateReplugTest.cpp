@@ -5,6 +5,8 @@
 #include "device/CZQDacControlSingleton.h"
 #include "helpers/MessagePump.h"
 #include "helpers/PrivateRuntime.h"
+#include "helpers/PrivateSystemBus.h"
+#include "helpers/StandInUPower.h"
 #include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "platform/Status.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 namespace
@@ -263,7 +266,8 @@ TEST_F(UpdateReplugTest, NoReplugInTimeLeavesTheCheckPendingForTheNextProgram)
     }
 }
 
-// info --json names what stands in the way of an update now, by update's reason names.
+// info --json names what stands in the way of an update now, by update's reason names. The
+// cases add up: each keeps what the ones before it arranged.
 TEST_F(UpdateReplugTest, InfoListsWhatStandsInTheWayByTheReasonsUpdateGives)
 {
     struct Case
@@ -271,7 +275,12 @@ TEST_F(UpdateReplugTest, InfoListsWhatStandsInTheWayByTheReasonsUpdateGives)
         const char* what;
         std::function<void()> arrange;
         Json blockers;
+        bool needsPowerService = false;
     };
+    // The power service on a bus of the test's own, while the last case runs.
+    std::unique_ptr<PrivateSystemBus> bus;
+    std::unique_ptr<StandInUPower> upower;
+    const bool standInRuns = StandInUPower::Unavailable().empty();
     const Case cases[] = {
         {"nothing", [] {}, Json::array()},
         {"playing", [this] { m_kernel->SetStreamingStatus(m_dac, 3); }, Json::array({"playing"})},
@@ -304,10 +313,21 @@ TEST_F(UpdateReplugTest, InfoListsWhatStandsInTheWayByTheReasonsUpdateGives)
              ASSERT_EQ(m_kernel->CallMethod(ready).status, platform::kStatusSuccess);
          },
          Json::array({"another-updater", "older-file"})},
+        {"on battery at 5 %",
+         [&]
+         {
+             bus = std::make_unique<PrivateSystemBus>();
+             ASSERT_TRUE(bus->IsValid());
+             upower = std::make_unique<StandInUPower>(*bus, StandInUPower::Supply{true, 2, 5.0});
+             ASSERT_TRUE(upower->IsValid());
+         },
+         Json::array({"another-updater", "older-file", "low-battery"}), true},
     };
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.what);
+        if (test.needsPowerService && !standInRuns)
+            continue;
         test.arrange();
         const Json dac = InfoDac();
         EXPECT_EQ(dac["update_blockers"], test.blockers);

@@ -2,6 +2,7 @@
 
 #include "platform/MachPort.h"
 #include "platform/NotificationPort.h"
+#include "protocol/DacProtocol.h"
 #include "sim/FirmwareImage.h"
 
 #include <gtest/gtest.h>
@@ -304,4 +305,21 @@ std::vector<TranscriptLine> ReadTranscript(const std::string& path)
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+int UpdateMessagesIn(const std::string& transcriptPath)
+{
+    int count = 0;
+    for (const TranscriptLine& line : ReadTranscript(transcriptPath))
+    {
+        if (line.selector != protocol::kSelectorCustomCommand || !line.type || !line.byte)
+            continue;
+        const bool command = *line.type == protocol::kMessageCommand &&
+                             (*line.byte == protocol::kCommandUpdateReady ||
+                              *line.byte == protocol::kCommandUpdateStart ||
+                              *line.byte == protocol::kCommandUpdateStatus ||
+                              *line.byte == protocol::kCommandUpdateFinish);
+        count += (*line.type == protocol::kMessageDataByte || command) ? 1 : 0;
+    }
+    return count;
 }

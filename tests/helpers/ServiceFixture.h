@@ -137,3 +137,7 @@ struct TranscriptLine
 
 // Reads a transcript file; a line of any other shape fails the calling test and is skipped.
 std::vector<TranscriptLine> ReadTranscript(const std::string& path);
+
+// How many update messages (data bytes, and the commands ready, start, status and finish) a
+// transcript file shows, accepted or not.
+int UpdateMessagesIn(const std::string& transcriptPath);

@@ -332,8 +332,9 @@ by_name vuxa-zp33ctl update --yes --json >"$work/name-update" 2>"$work/name-upda
 status=$?
 check "by name, update exits 0" test "$status" -eq 0
 [ "$status" -eq 0 ] || cat "$work/name-update-errors" >&2
+shipped_sha256="$(sha256sum <"$shipped" | cut -d ' ' -f 1)"
 check "by name, update writes the installed system file" \
-    grep -qF "\"file\":\"$shipped\",\"file_version\":\"$version\",\"outcome\":\"updated\"" \
+    grep -qF "\"file\":\"$shipped\",\"file_version\":\"$version\",\"file_sha256\":\"$shipped_sha256\",\"outcome\":\"updated\"" \
     "$work/name-update"
 by_name vuxa-dac-sim transcript off >/dev/null
 check "the DAC received the shipped image, every byte of it" \
@@ -342,7 +343,7 @@ journal="$work/name-state/vuxa-zp33-updater/updates.jsonl"
 check "the journal names the shipped file" \
     grep -qF "\"path\":\"$shipped\"" "$journal"
 check "the journal holds the shipped file's SHA-256" \
-    grep -qF "\"sha256\":\"$(sha256sum <"$shipped" | cut -d ' ' -f 1)\"" "$journal"
+    grep -qF "\"sha256\":\"$shipped_sha256\"" "$journal"
 check "the planted system file is untouched" diff "$work/planted-before" <(file_state "$planted")
 by_name vuxa-dac-sim stop >/dev/null
 check "by name, the simulator stops" test $? -eq 0

@@ -1,11 +1,15 @@
 #include "SystemFileFixture.h"
 
+#include "update/SystemFileDigest.h"
 #include "update/VsbFormat.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,4 +196,58 @@ TEST_F(SystemFileCheckTest, OnlyARegularFileIsASystemFile)
         EXPECT_EQ(m_sleeper->Pauses(), std::vector<int>{2000});
         EXPECT_EQ(m_listener.m_calls.load(), 1);
     }
+}
+
+// The one digest of a system file (the journal's, and the shipped file's check) reads only a
+// regular file no larger than its bound, and never waits for a FIFO or a device.
+TEST_F(SystemFileCheckTest, TheDigestReadsOnlyARegularFileOfBoundedSize)
+{
+    const std::vector<unsigned char> bytes = MakeSystemFileBytes();
+    const juce::File valid = WriteFile("valid.vsb", bytes);
+    const juce::File validLink = m_folder.getChildFile("link.vsb");
+    ASSERT_TRUE(valid.createSymbolicLink(validLink, true));
+    const juce::File fifo = m_folder.getChildFile("fifo.vsb");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const juce::File deviceLink = m_folder.getChildFile("device.vsb");
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(deviceLink, true));
+    const auto bound = static_cast<std::size_t>(SystemFileDigest::kMaxBytes);
+    const juce::File atBound = WriteFile("bound.vsb", std::vector<unsigned char>(bound, 0x5A));
+    const juce::File aboveBound =
+        WriteFile("large.vsb", std::vector<unsigned char>(bound + 1, 0x5A));
+    const std::string digest = juce::SHA256(bytes.data(), bytes.size()).toHexString().toStdString();
+    const std::vector<unsigned char> boundBytes(bound, 0x5A);
+    const std::string boundDigest =
+        juce::SHA256(boundBytes.data(), boundBytes.size()).toHexString().toStdString();
+
+    const struct
+    {
+        const char* name;
+        juce::File file;
+        std::optional<std::string> sha256;
+    } cases[] = {
+        {"system file", valid, digest},
+        {"link to it", validLink, digest},
+        {"file at the bound", atBound, boundDigest},
+        {"file above the bound", aboveBound, std::nullopt},
+        {"FIFO", fifo, std::nullopt},
+        {"link to a device", deviceLink, std::nullopt},
+        {"folder", m_folder, std::nullopt},
+        {"missing file", m_folder.getChildFile("missing.vsb"), std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto digestOf =
+            std::async(std::launch::async, [&] { return SystemFileDigest::Sha256(c.file); });
+        if (digestOf.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            // Failure guard: a reader blocked on the FIFO gets its end of file.
+            const int writer = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "the digest waited";
+        }
+        EXPECT_EQ(digestOf.get(), c.sha256);
+    }
+    EXPECT_EQ(digest.size(), 64u);
 }

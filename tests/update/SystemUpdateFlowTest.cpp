@@ -5,6 +5,9 @@
 #include "protocol/DacProtocol.h"
 
 #include "helpers/TempFolder.h"
+#include "update/VsbFormat.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
 
@@ -184,4 +187,105 @@ TEST(SystemUpdateFlow, BeforeAWriteTheHolderTheReplugAndTheVersionsDecideInThisO
     EXPECT_EQ(SystemUpdateFlow::SystemFileVersion(SystemUpdateFlow::ShippedSystemFile()),
               protocol::FirmwareVersionByte(ProductInfo::kVersionMajor, ProductInfo::kVersionMinor,
                                             ProductInfo::kVersionPatch));
+}
+
+// The shipped file is checked against the digest the build named only when it is the file
+// to write and its header passes the engine's checks; every other file goes on as before.
+TEST(SystemUpdateFlow, OnlyTheShippedFileWithAGoodHeaderIsCheckedAgainstItsDigest)
+{
+    TempFolder folder("vuxa-flow");
+    const juce::File original = SystemUpdateFlow::ShippedSystemFile();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(original.loadFileAsData(bytes));
+    const std::string digest = juce::SHA256(bytes).toHexString().toStdString();
+    const juce::File shipped = folder.getFile().getChildFile("shipped.vsb");
+    const juce::File link = folder.getFile().getChildFile("link.vsb");
+    const juce::File other = folder.getFile().getChildFile("other.vsb");
+    ASSERT_TRUE(shipped.createSymbolicLink(link, true));
+
+    // Each case writes the shipped file's bytes (and another file's), then asks.
+    const auto flipped = [&bytes]
+    {
+        juce::MemoryBlock copy(bytes);
+        static_cast<unsigned char*>(copy.getData())[VsbFormat::HeaderSize + 1000] ^= 0x01;
+        return copy;
+    };
+    const auto shortened = [&bytes] { return juce::MemoryBlock(bytes.getData(), 300); };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock shippedBytes;
+        juce::File asked;
+        bool damaged;
+    } cases[] = {
+        {"intact", bytes, shipped, false},
+        {"a payload byte flipped", flipped(), shipped, true},
+        {"the same, by a link to it", flipped(), link, true},
+        {"a file of the user's own, the same bytes", flipped(), other, false},
+        {"short: the engine's text wins", shortened(), shipped, false},
+        {"missing: the engine's text wins", {}, shipped, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        shipped.deleteFile();
+        if (c.shippedBytes.getSize() > 0)
+        {
+            ASSERT_TRUE(
+                shipped.replaceWithData(c.shippedBytes.getData(), c.shippedBytes.getSize()));
+        }
+        ASSERT_TRUE(other.replaceWithData(c.shippedBytes.getData(), c.shippedBytes.getSize()) ||
+                    c.shippedBytes.getSize() == 0);
+        const auto refusal = SystemUpdateFlow::CheckShippedFile(c.asked, shipped, digest);
+        ASSERT_EQ(refusal.has_value(), c.damaged);
+        if (refusal)
+        {
+            EXPECT_STREQ(refusal->reason, "damaged-file");
+            EXPECT_EQ(refusal->message.icon, Icon::Warning);
+            EXPECT_EQ(refusal->message.title, "System Update");
+            EXPECT_EQ(refusal->message.button, "OK");
+            EXPECT_TRUE(refusal->message.text.contains("damaged"));
+            EXPECT_TRUE(refusal->message.text.contains("reinstall"));
+            EXPECT_FALSE(refusal->message.text.containsIgnoreCase("reconnect"));
+        }
+    }
+    // The build's own programs ship an intact file.
+    EXPECT_FALSE(SystemUpdateFlow::CheckShippedFile(original).has_value());
+}
+
+TEST(SystemUpdateFlow, OnlyABatteryBelowTheThresholdOnBatteryStopsAnUpdate)
+{
+    constexpr std::uint32_t battery = PowerStatus::kTypeBattery;
+    const struct
+    {
+        const char* name;
+        PowerStatus power;
+        bool refused;
+    } cases[] = {
+        {"on battery at 5 %", PowerStatus::Told(true, battery, 5.0), true},
+        {"on battery at 9.99 %", PowerStatus::Told(true, battery, 9.99), true},
+        {"on battery at 10 %", PowerStatus::Told(true, battery, 10.0), false},
+        {"on battery at 50 %", PowerStatus::Told(true, battery, 50.0), false},
+        {"on mains at 5 %", PowerStatus::Told(false, battery, 5.0), false},
+        {"on battery, the display device a UPS", PowerStatus::Told(true, 3, 5.0), false},
+        {"on battery, no display device", PowerStatus::Told(true, 0, 0.0), false},
+        {"not asked", PowerStatus::Unknown("no bus"), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto refusal = SystemUpdateFlow::CheckPower(c.power);
+        ASSERT_EQ(refusal.has_value(), c.refused);
+        if (refusal)
+        {
+            EXPECT_STREQ(refusal->reason, "low-battery");
+            EXPECT_EQ(refusal->message.title, "System Update");
+            EXPECT_EQ(refusal->message.button, "OK");
+            EXPECT_TRUE(refusal->message.text.contains(" %, below 10 %."));
+            EXPECT_TRUE(refusal->message.text.contains("connect the computer's power supply"));
+            EXPECT_FALSE(refusal->message.text.containsIgnoreCase("reconnect"));
+        }
+    }
+    EXPECT_TRUE(SystemUpdateFlow::CheckPower(PowerStatus::Told(true, battery, 5.0))
+                    ->message.text.contains("at 5 %"));
 }

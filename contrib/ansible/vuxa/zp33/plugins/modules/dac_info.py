@@ -106,7 +106,8 @@ dacs:
     update_blockers:
       description: What stands in the way of an update now, by the reasons of
         C(vuxa-zp33ctl update) (C(same-version), C(awaiting-replug), C(older-file),
-        C(playing), C(another-updater), ...); empty when an update can run.
+        C(playing), C(another-updater), C(damaged-file), C(low-battery), ...); empty when an
+        update can run.
       type: list
       elements: str
       sample: [same-version]

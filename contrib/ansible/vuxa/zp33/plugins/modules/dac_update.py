@@ -51,6 +51,12 @@ options:
       - Write the file's firmware even when it is older than the DAC's.
     type: bool
     default: false
+  ignore_power:
+    description:
+      - Write even when the machine runs on a battery below 10 %, which otherwise fails the
+        task (reason C(low-battery), status 8) before anything is written.
+    type: bool
+    default: false
   fail_on_newer:
     description:
       - Fail the task for a DAC whose firmware is newer than the file (exit status 6 of the
@@ -65,6 +71,8 @@ options:
     default: false
 notes:
   - Audio playing on a DAC refuses its update; stop playback first.
+  - The shipped system file damaged on disk fails the task (reason C(damaged-file), status
+    5); reinstall the updater's package.
   - Each run is kept in the update journal of the user the task runs as
     (C(vuxa-zp33ctl history)).
 extends_documentation_fragment:
@@ -120,7 +128,7 @@ dacs:
       sample: true
     reason:
       description: Why a DAC was not written, such as C(same-version), C(awaiting-replug),
-        C(another-updater), C(older-file), C(playing).
+        C(another-updater), C(older-file), C(playing), C(damaged-file), C(low-battery).
       type: str
       sample: same-version
     firmware_before:
@@ -154,6 +162,11 @@ rc:
   returned: failed
   type: int
   sample: 4
+reason:
+  description: Why the first DAC that failed the task was not written (see C(dacs)).
+  returned: failed
+  type: str
+  sample: low-battery
 """
 
 import subprocess
@@ -182,6 +195,8 @@ def update_arguments(params, serial, check_mode):
         args.append("--allow-reinstall")
     if params["allow_older"]:
         args.append("--allow-older")
+    if params["ignore_power"]:
+        args.append("--ignore-power")
     if check_mode:
         args.append("--dry-run")
     return args
@@ -242,6 +257,7 @@ def main():
             system_file=dict(type="path"),
             allow_reinstall=dict(type="bool", default=False),
             allow_older=dict(type="bool", default=False),
+            ignore_power=dict(type="bool", default=False),
             fail_on_newer=dict(type="bool", default=False),
             fail_on_awaiting_replug=dict(type="bool", default=False),
             ctl=dict(type="path"),
@@ -272,7 +288,12 @@ def main():
     outcome = dict(changed=bool(written), dacs=results, written=written, awaiting_replug=awaiting)
     if failed:
         first = failed[0]
-        module.fail_json(msg=first.get("message") or "the update failed", rc=first.get("exit_code"), **outcome)
+        module.fail_json(
+            msg=first.get("message") or "the update failed",
+            rc=first.get("exit_code"),
+            reason=first.get("reason"),
+            **outcome
+        )
     module.exit_json(**outcome)
 
 
