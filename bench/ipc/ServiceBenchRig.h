@@ -53,10 +53,10 @@ public:
     // printed, when any of that fails.
     bool Open()
     {
-        std::string error;
-        if (m_service && !m_service->Start(error))
+        if (const auto started = m_service ? m_service->Start() : platform::Expected<void>();
+            !started)
         {
-            std::fprintf(stderr, "cannot start the service: %s\n", error.c_str());
+            std::fprintf(stderr, "cannot start the service: %s\n", started.error().text.c_str());
             return false;
         }
         if (m_service)

@@ -65,8 +65,7 @@ private:
         sim::SimService::Options options;
         options.endpoint = Endpoint();
         sim::SimService service(kernel, options);
-        std::string error;
-        if (!service.Start(error))
+        if (!service.Start())
             return 1;
         kernel->PlugNew();
         kernel->SetCallHook([&counter](const sim::CallContext&)

@@ -79,12 +79,11 @@ bool Send(sim::SimControlClient& control, P::Op op, const std::string& serial)
     P::Request request;
     request.op = op;
     request.serial = serial;
-    P::Reply reply;
-    std::string error;
-    if (!control.Send(request, reply, error) || !reply.ok)
+    const platform::Expected<P::Reply> reply = control.Send(request);
+    if (!reply || !reply->ok)
     {
         std::printf("request %d failed: %s\n", static_cast<int>(op),
-                    error.empty() ? reply.message.c_str() : error.c_str());
+                    reply ? reply->message.c_str() : reply.error().text.c_str());
         return false;
     }
     return true;
@@ -96,8 +95,10 @@ bool ConnectSoon(sim::SimControlClient& control, const ipc::ServiceEndpoint& end
     std::string error;
     for (int attempt = 0; attempt < 500; ++attempt)
     {
-        if (control.Connect(endpoint, error))
+        const platform::Expected<void> connected = control.Connect(endpoint);
+        if (connected)
             return true;
+        error = connected.error().text;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::printf("the service does not answer: %s\n", error.c_str());

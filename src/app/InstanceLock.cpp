@@ -38,12 +38,6 @@ InstanceLock::InstanceLock(std::string folder) : m_folder(std::move(folder))
 {
 }
 
-InstanceLock::~InstanceLock()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 std::string InstanceLock::LockPath() const
 {
     return m_folder + "/" + FileName;
@@ -51,20 +45,17 @@ std::string InstanceLock::LockPath() const
 
 InstanceLock::Result InstanceLock::Acquire()
 {
-    if (m_fd >= 0)
+    if (m_lock.IsValid())
         return Result::Acquired;
     if (!MakePrivateFolder(m_folder))
         return Result::Unavailable;
 
-    const int fd = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    platform::FileDescriptor fd(
+        ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.IsValid())
         return Result::Unavailable;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return held ? Result::HeldElsewhere : Result::Unavailable;
-    }
-    m_fd = fd;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Result::HeldElsewhere : Result::Unavailable;
+    m_lock = std::move(fd);
     return Result::Acquired;
 }

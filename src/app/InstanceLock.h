@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -24,7 +26,6 @@ public:
     static std::string FolderForCurrentUser();
 
     explicit InstanceLock(std::string folder);
-    ~InstanceLock();
 
     Result Acquire();
 
@@ -35,7 +36,7 @@ public:
 
 private:
     const std::string m_folder;
-    int m_fd = -1;
+    platform::FileDescriptor m_lock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InstanceLock)
 };

@@ -10,33 +10,31 @@ MessageLoopWake::MessageLoopWake()
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    m_readEnd = ends[0];
-    m_writeEnd = ends[1];
-    juce::LinuxEventLoop::registerFdCallback(m_readEnd, [this](int) { Drain(); });
+    m_readEnd.Reset(ends[0]);
+    m_writeEnd.Reset(ends[1]);
+    juce::LinuxEventLoop::registerFdCallback(m_readEnd.Get(), [this](int) { Drain(); });
 }
 
 MessageLoopWake::~MessageLoopWake()
 {
-    if (m_readEnd < 0)
-        return;
-    juce::LinuxEventLoop::unregisterFdCallback(m_readEnd);
-    ::close(m_readEnd);
-    ::close(m_writeEnd);
+    // The loop lets go of the read end before it closes.
+    if (m_readEnd.IsValid())
+        juce::LinuxEventLoop::unregisterFdCallback(m_readEnd.Get());
 }
 
 void MessageLoopWake::Wake()
 {
-    if (m_writeEnd < 0)
+    if (!m_writeEnd.IsValid())
         return;
     const char byte = 1;
     // A full pipe already wakes the loop.
-    [[maybe_unused]] const auto written = ::write(m_writeEnd, &byte, 1);
+    [[maybe_unused]] const auto written = ::write(m_writeEnd.Get(), &byte, 1);
 }
 
 void MessageLoopWake::Drain()
 {
     char bytes[64];
-    while (::read(m_readEnd, bytes, sizeof bytes) > 0)
+    while (::read(m_readEnd.Get(), bytes, sizeof bytes) > 0)
     {
     }
 }

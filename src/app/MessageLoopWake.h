@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 // Wakes the message thread's event loop from a pipe of its own. JUCE's loop on X looks at a
 // quit only after it has handled some event; a quit asked for inside a message callback that
 // ran a modal loop can find it asleep with nothing left to handle, since the modal loop has
@@ -19,6 +21,6 @@ public:
 private:
     void Drain();
 
-    int m_readEnd = -1;
-    int m_writeEnd = -1;
+    platform::FileDescriptor m_readEnd;
+    platform::FileDescriptor m_writeEnd;
 };

@@ -51,8 +51,7 @@ std::optional<WireChannel> ServiceConnector::AttachCalls(std::uint64_t session, 
 
 std::optional<UnixSocket> ServiceConnector::Connect() const
 {
-    std::string error;
-    if (!m_endpoint.CheckFolder(error))
+    if (!m_endpoint.CheckFolder())
         return std::nullopt;
     platform::Expected<UnixSocket> socket =
         UnixSocket::Connect(m_endpoint.SocketPath(), kHandshakeTimeoutMs);

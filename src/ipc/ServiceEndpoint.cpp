@@ -3,7 +3,6 @@
 #include "platform/UserRuntimeFolder.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,32 +13,25 @@ namespace
 {
 constexpr const char* kSocketName = "vuxa-dac-sim.sock";
 
-bool CheckPrivateFolder(const std::string& folder, std::string& error)
+platform::Expected<void> CheckPrivateFolder(const std::string& folder)
 {
+    using platform::Error;
     struct stat info
     {
     };
     if (::lstat(folder.c_str(), &info) != 0)
     {
-        error = folder + ": " + std::strerror(errno);
-        return false;
+        const int error = errno;
+        return Error::FromErrno(error, folder);
     }
     if (!S_ISDIR(info.st_mode))
-    {
-        error = folder + " is not a folder";
-        return false;
-    }
+        return platform::Fail(Error::Kind::Invalid, folder + " is not a folder");
     if (info.st_uid != ::geteuid())
-    {
-        error = folder + " belongs to another user";
-        return false;
-    }
+        return platform::Fail(Error::Kind::Denied, folder + " belongs to another user");
     if ((info.st_mode & 07777) != S_IRWXU)
-    {
-        error = folder + " is open to other users (its mode must be 0700)";
-        return false;
-    }
-    return true;
+        return platform::Fail(Error::Kind::Denied,
+                              folder + " is open to other users (its mode must be 0700)");
+    return {};
 }
 } // namespace
 
@@ -69,7 +61,7 @@ std::string ServiceEndpoint::LockPath() const
     return m_socketPath + ".lock";
 }
 
-bool ServiceEndpoint::PrepareFolder(std::string& error) const
+platform::Expected<void> ServiceEndpoint::PrepareFolder() const
 {
     const std::string folder = Folder();
     if (::mkdir(folder.c_str(), S_IRWXU) == 0)
@@ -77,23 +69,22 @@ bool ServiceEndpoint::PrepareFolder(std::string& error) const
         // Made here: the umask may have taken bits the owner needs.
         if (::chmod(folder.c_str(), S_IRWXU) != 0)
         {
-            error = "cannot set the mode of " + folder + ": " + std::strerror(errno);
-            return false;
+            const int error = errno;
+            return platform::Error::FromErrno(error, "cannot set the mode of " + folder);
         }
     }
-    else if (errno != EEXIST)
+    else if (const int error = errno; error != EEXIST)
     {
-        error = "cannot create " + folder + ": " + std::strerror(errno);
-        return false;
+        return platform::Error::FromErrno(error, "cannot create " + folder);
     }
     // A folder that was there already may be shared on purpose: it is used as it is or not
     // at all, never changed.
-    return CheckPrivateFolder(folder, error);
+    return CheckPrivateFolder(folder);
 }
 
-bool ServiceEndpoint::CheckFolder(std::string& error) const
+platform::Expected<void> ServiceEndpoint::CheckFolder() const
 {
-    return CheckPrivateFolder(Folder(), error);
+    return CheckPrivateFolder(Folder());
 }
 
 } // namespace ipc

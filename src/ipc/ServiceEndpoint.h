@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Expected.h"
+
 #include <string>
 
 namespace ipc
@@ -26,11 +28,11 @@ public:
 
     // Server side: creates the folder (0700) when missing and checks it: a real folder (not
     // a link), owned by the user, mode 0700. A folder that existed already keeps its mode:
-    // when it is open to others it is refused. False with an error text otherwise.
-    bool PrepareFolder(std::string& error) const;
+    // when it is open to others it is refused (Denied).
+    platform::Expected<void> PrepareFolder() const;
     // Client side: the folder exists, is not a link, is owned by the user and open to no one
     // else; a service behind any other folder is not trusted.
-    bool CheckFolder(std::string& error) const;
+    platform::Expected<void> CheckFolder() const;
 
 private:
     std::string m_socketPath;

@@ -1,5 +1,7 @@
 #include "sim/SimTranscript.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -41,36 +43,37 @@ platform::Expected<void> SimTranscript::Open(const std::string& path)
         return platform::Fail(Error::Kind::Invalid, "the transcript needs a file name: " + path);
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     const std::string cannotWrite = "cannot write " + path;
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int folderError = errno;
-    if (folderFd < 0)
+    const platform::FileDescriptor folderFd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.IsValid())
+    {
+        const int folderError = errno;
         return Error::FromErrno(folderError, cannotWrite);
+    }
     struct stat info
     {
     };
-    if (::fstat(folderFd, &info) != 0 || info.st_uid != ::geteuid())
-    {
-        ::close(folderFd);
+    if (::fstat(folderFd.Get(), &info) != 0 || info.st_uid != ::geteuid())
         return platform::Fail(Error::Kind::Denied, cannotWrite + ": " + folder +
                                                        " is not the service user's own folder");
-    }
-    const int fd = ::openat(folderFd, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const int openError = errno;
-    ::close(folderFd);
-    if (fd < 0 && openError == EEXIST)
-        return platform::Fail(Error::Kind::Denied,
-                              cannotWrite +
-                                  ": it exists already (the transcript goes to a new file)");
-    if (fd < 0)
+    platform::FileDescriptor fd(::openat(
+        folderFd.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.IsValid())
+    {
+        const int openError = errno;
+        if (openError == EEXIST)
+            return platform::Fail(Error::Kind::Denied,
+                                  cannotWrite +
+                                      ": it exists already (the transcript goes to a new file)");
         return Error::FromErrno(openError, cannotWrite);
-    std::FILE* file = ::fdopen(fd, "w");
+    }
+    std::FILE* file = ::fdopen(fd.Get(), "w");
     if (file == nullptr)
     {
         const int fdopenError = errno;
-        ::close(fd);
         return Error::FromErrno(fdopenError, cannotWrite);
     }
+    fd.Release(); // the stream owns it now
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file != nullptr)
         std::fclose(m_file);

@@ -19,10 +19,8 @@ using P = SimControlProtocol;
 
 std::string StateText(std::uint32_t state)
 {
-    for (const auto& [name, value] : SimCommandParser::StateNames())
-        if (value == state)
-            return name + " (" + std::to_string(state) + ")";
-    return std::to_string(state);
+    const std::optional<std::string> name = SimCommandParser::StateName(state);
+    return name ? *name + " (" + std::to_string(state) + ")" : std::to_string(state);
 }
 
 std::string Hex(unsigned value)
@@ -88,10 +86,10 @@ std::string SimCommandLine::FirmwareText(std::uint8_t version)
     return protocol::FirmwareVersionText(version);
 }
 
-bool SimCommandLine::Parse(const std::vector<std::string>& args, Command& command,
-                           std::string& error)
+platform::Expected<SimCommandLine::Command>
+SimCommandLine::Parse(const std::vector<std::string>& args)
 {
-    return SimCommandParser::Parse(args, command, error);
+    return SimCommandParser::Parse(args);
 }
 
 std::string SimCommandLine::FormatStatus(const std::vector<SimControlProtocol::DacReport>& dacs)
@@ -137,13 +135,13 @@ std::string SimCommandLine::FormatStatus(const std::vector<SimControlProtocol::D
 
 int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    Command command;
-    std::string error;
-    if (!Parse(args, command, error))
+    const platform::Expected<Command> parsed = Parse(args);
+    if (!parsed)
     {
-        err << "vuxa-dac-sim: " << TerminalText::Escape(error) << "\n" << Usage();
+        err << "vuxa-dac-sim: " << TerminalText::Escape(parsed.error().text) << "\n" << Usage();
         return kExitUsage;
     }
+    const Command& command = *parsed;
     if (command.kind == Command::Kind::Help)
     {
         out << Usage();
@@ -161,28 +159,25 @@ int SimCommandLine::Run(const std::vector<std::string>& args, std::ostream& out,
     const ipc::ServiceEndpoint endpoint = EndpointOf(command);
     const std::string socket = TerminalText::Escape(endpoint.SocketPath());
     SimControlClient client;
-    const auto busy = [&]
+    // A time-out: a service is there but did not answer in time (stopped, or every client
+    // slot taken), rather than absent or gone.
+    const auto failed = [&](const platform::Error& error, const std::string& message)
     {
-        err << "vuxa-dac-sim: the service is busy: it runs at " << socket
-            << " but did not answer in time; try again later\n";
+        if (error.kind == platform::Error::Kind::TimedOut)
+            err << "vuxa-dac-sim: the service is busy: it runs at " << socket
+                << " but did not answer in time; try again later\n";
+        else
+            err << "vuxa-dac-sim: " << message << "\n";
         return kExitFailed;
     };
-    if (!client.Connect(endpoint, error))
-    {
-        if (client.WasBusy())
-            return busy();
-        err << "vuxa-dac-sim: no service is running at " << socket << " ("
-            << TerminalText::Escape(error) << "); start it with 'vuxa-dac-sim serve --daemon'\n";
-        return kExitFailed;
-    }
-    SimControlProtocol::Reply reply;
-    if (!client.Send(command.request, reply, error))
-    {
-        if (client.WasBusy())
-            return busy();
-        err << "vuxa-dac-sim: " << TerminalText::Escape(error) << "\n";
-        return kExitFailed;
-    }
+    if (const auto connected = client.Connect(endpoint); !connected)
+        return failed(connected.error(), "no service is running at " + socket + " (" +
+                                             TerminalText::Escape(connected.error().text) +
+                                             "); start it with 'vuxa-dac-sim serve --daemon'");
+    const platform::Expected<SimControlProtocol::Reply> answered = client.Send(command.request);
+    if (!answered)
+        return failed(answered.error(), TerminalText::Escape(answered.error().text));
+    const SimControlProtocol::Reply& reply = *answered;
     if (!reply.ok)
     {
         err << "vuxa-dac-sim: " << TerminalText::Escape(reply.message) << "\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Expected.h"
 #include "simservice/SimControlProtocol.h"
 
 #include <ostream>
@@ -35,8 +36,8 @@ public:
         SimControlProtocol::Request request;
     };
 
-    // Parses the arguments (without the program name). False with a message for the user.
-    static bool Parse(const std::vector<std::string>& args, Command& command, std::string& error);
+    // Parses the arguments (without the program name); the error's text is for the user.
+    static platform::Expected<Command> Parse(const std::vector<std::string>& args);
 
     // Parses and runs; what to print goes to out, problems to err. Returns the exit code.
     static int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/Expected.h"
 #include "simservice/SimCommandLine.h"
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,11 @@ namespace sim
 class SimCommandParser
 {
 public:
-    // Parses the arguments (without the program name). False with a message for the user.
-    static bool Parse(const std::vector<std::string>& args, SimCommandLine::Command& command,
-                      std::string& error);
-    // The streaming states by the names the command line takes and shows.
-    static const std::map<std::string, std::uint32_t>& StateNames();
+    // Parses the arguments (without the program name); an Invalid error with a message for
+    // the user otherwise.
+    static platform::Expected<SimCommandLine::Command> Parse(const std::vector<std::string>& args);
+
+    // The name the command line takes and shows for a streaming state, if it has one.
+    static std::optional<std::string> StateName(std::uint32_t state);
 };
 } // namespace sim

@@ -63,10 +63,10 @@ P::Reply SimControl::Handle(const P::Request& request)
         break;
     }
 
-    DacId dac = 0;
-    std::string error;
-    if (!FindDac(request.serial, dac, error))
-        return Refusal(error);
+    const platform::Expected<DacId> found = FindDac(request.serial);
+    if (!found)
+        return Refusal(found.error().text);
+    const DacId dac = *found;
     const std::string serial = m_kernel->GetStatus(dac)->serial;
     switch (request.op)
     {
@@ -180,36 +180,29 @@ P::Reply SimControl::Transcript(const std::string& path)
     return reply;
 }
 
-bool SimControl::FindDac(const std::string& serial, DacId& dac, std::string& error) const
+platform::Expected<DacId> SimControl::FindDac(const std::string& serial) const
 {
-    std::vector<DacStatus> plugged;
+    using platform::Error;
+    std::vector<DacId> plugged;
     for (const DacId id : m_kernel->GetDacs())
     {
         const std::optional<DacStatus> status = m_kernel->GetStatus(id);
         if (!status)
             continue;
         if (!serial.empty() && status->serial == serial)
-        {
-            dac = id;
-            return true;
-        }
+            return id;
         if (status->plugged)
-            plugged.push_back(*status);
+            plugged.push_back(id);
     }
     if (!serial.empty())
-    {
-        error = "no DAC has the serial " + serial;
-        return false;
-    }
+        return platform::Fail(Error::Kind::NotFound, "no DAC has the serial " + serial);
     if (plugged.size() == 1)
-    {
-        dac = plugged.front().id;
-        return true;
-    }
-    error = plugged.empty()
-                ? "no DAC is plugged in"
-                : std::to_string(plugged.size()) + " DACs are plugged in; choose one with --serial";
-    return false;
+        return plugged.front();
+    if (plugged.empty())
+        return platform::Fail(Error::Kind::NotFound, "no DAC is plugged in");
+    return platform::Fail(Error::Kind::Invalid,
+                          std::to_string(plugged.size()) +
+                              " DACs are plugged in; choose one with --serial");
 }
 
 SimControlProtocol::DacReport SimControl::Report(const DacStatus& status) const

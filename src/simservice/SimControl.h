@@ -39,7 +39,7 @@ private:
     };
 
     // The DAC a request names: by serial, or without one the only DAC plugged in.
-    bool FindDac(const std::string& serial, DacId& dac, std::string& error) const;
+    platform::Expected<DacId> FindDac(const std::string& serial) const;
     SimControlProtocol::Reply Plug(const SimControlProtocol::Request& request);
     SimControlProtocol::Reply Transcript(const std::string& path);
     SimControlProtocol::Reply Fault(const SimControlProtocol::Request& request, DacId dac,

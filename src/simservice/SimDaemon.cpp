@@ -1,11 +1,12 @@
 #include "simservice/SimDaemon.h"
 
+#include "platform/FileDescriptor.h"
+#include "platform/RetryOnSignal.h"
 #include "sim/SimKernel.h"
 #include "simservice/SimCommandLine.h"
 #include "simservice/SimService.h"
 #include "support/TerminalText.h"
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
@@ -76,14 +77,13 @@ int SimDaemon::Serve(const ipc::ServiceEndpoint& endpoint, bool daemon, std::ost
         if (child > 0)
         {
             ::close(ready[1]);
+            const platform::FileDescriptor readEnd(ready[0]);
             std::string message;
             char buffer[256];
             ssize_t got = 0;
-            while ((got = ::read(ready[0], buffer, sizeof(buffer))) > 0 ||
-                   (got < 0 && errno == EINTR))
-                if (got > 0)
-                    message.append(buffer, static_cast<std::size_t>(got));
-            ::close(ready[0]);
+            while ((got = platform::RetryOnSignal(
+                        [&] { return ::read(readEnd.Get(), buffer, sizeof(buffer)); })) > 0)
+                message.append(buffer, static_cast<std::size_t>(got));
             if (message.rfind("ok", 0) == 0)
             {
                 out << "serving at " << TerminalText::Escape(endpoint.SocketPath()) << " (pid "
@@ -113,20 +113,20 @@ int SimDaemon::Serve(const ipc::ServiceEndpoint& endpoint, bool daemon, std::ost
     SimService::Options options;
     options.endpoint = endpoint;
     SimService service(kernel, options);
-    std::string error;
-    const bool started = service.Start(error);
+    const platform::Expected<void> started = service.Start();
     if (daemon)
     {
-        const std::string message = started ? "ok" : error;
-        if (::write(ready[1], message.data(), message.size()) < 0)
+        const platform::FileDescriptor writeEnd(ready[1]);
+        const std::string message = started ? "ok" : started.error().text;
+        if (platform::RetryOnSignal(
+                [&] { return ::write(writeEnd.Get(), message.data(), message.size()); }) < 0)
         {
             // The parent is gone; nothing to tell.
         }
-        ::close(ready[1]);
     }
     if (!started)
     {
-        err << "vuxa-dac-sim: " << TerminalText::Escape(error) << "\n";
+        err << "vuxa-dac-sim: " << TerminalText::Escape(started.error().text) << "\n";
         return SimCommandLine::kExitFailed;
     }
     if (!daemon)

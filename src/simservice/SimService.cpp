@@ -60,23 +60,19 @@ SimService::~SimService()
     // m_control takes its transcript sink off the kernel as it goes.
 }
 
-bool SimService::Start(std::string& error)
+platform::Expected<void> SimService::Start()
 {
     const ipc::ServiceEndpoint& endpoint = m_options.endpoint;
-    if (!TakeLock(error))
-        return false;
+    platform::Expected<platform::FileDescriptor> lock = TakeLock();
+    if (!lock)
+        return lock.error();
     // Holding the lock, any socket file left is a dead service's.
     ::unlink(endpoint.SocketPath().c_str());
     platform::Expected<ipc::UnixSocket> listener = ipc::UnixSocket::Listen(endpoint.SocketPath());
-    if (listener)
-        m_listener = std::move(*listener);
-    else
-    {
-        error = listener.error().text;
-        ::close(m_lockFd);
-        m_lockFd = -1;
-        return false;
-    }
+    if (!listener)
+        return listener.error();
+    m_lock = std::move(*lock);
+    m_listener = std::move(*listener);
     struct stat info
     {
     };
@@ -88,11 +84,12 @@ bool SimService::Start(std::string& error)
             NameThisThread("sim-accept");
             AcceptLoop();
         });
-    return true;
+    return {};
 }
 
-bool SimService::TakeLock(std::string& error)
+platform::Expected<platform::FileDescriptor> SimService::TakeLock()
 {
+    using platform::Error;
     const ipc::ServiceEndpoint& endpoint = m_options.endpoint;
     // A service that stops removes the lock file and the folder while it holds the lock: a
     // lock taken on a file that is no longer the one at the path, or a folder gone before
@@ -100,38 +97,32 @@ bool SimService::TakeLock(std::string& error)
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt)
     {
-        if (!endpoint.PrepareFolder(error))
-            return false;
-        const int fd = ::open(endpoint.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == ENOENT)
-            continue;
-        if (fd < 0)
+        if (auto prepared = endpoint.PrepareFolder(); !prepared)
+            return prepared.error();
+        platform::FileDescriptor fd(
+            ::open(endpoint.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd.IsValid())
         {
-            error = "cannot open " + endpoint.LockPath() + ": " + std::strerror(errno);
-            return false;
+            const int error = errno;
+            if (error == ENOENT)
+                continue;
+            return Error::FromErrno(error, "cannot open " + endpoint.LockPath());
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        {
-            error = "a service is running already at " + endpoint.SocketPath();
-            ::close(fd);
-            return false;
-        }
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            return platform::Fail(Error::Kind::Busy,
+                                  "a service is running already at " + endpoint.SocketPath());
         struct stat held
         {
         };
         struct stat atPath
         {
         };
-        if (::fstat(fd, &held) == 0 && ::stat(endpoint.LockPath().c_str(), &atPath) == 0 &&
+        if (::fstat(fd.Get(), &held) == 0 && ::stat(endpoint.LockPath().c_str(), &atPath) == 0 &&
             held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino)
-        {
-            m_lockFd = fd;
-            return true;
-        }
-        ::close(fd);
+            return fd;
     }
-    error = "cannot take the lock " + endpoint.LockPath() + ": it keeps being removed";
-    return false;
+    return platform::Fail(Error::Kind::Busy, "cannot take the lock " + endpoint.LockPath() +
+                                                 ": it keeps being removed");
 }
 
 void SimService::RemoveEndpoint()
@@ -184,11 +175,10 @@ void SimService::Stop()
     }
     // The endpoint goes before the clients are let go, so that one who asked for the stop
     // finds it gone once its channel closes, and a service started then takes it at once.
-    if (m_lockFd >= 0)
+    if (m_lock.IsValid())
     {
         RemoveEndpoint();
-        ::close(m_lockFd);
-        m_lockFd = -1;
+        m_lock.Reset();
     }
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);

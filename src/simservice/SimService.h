@@ -3,6 +3,8 @@
 #include "ipc/ServiceEndpoint.h"
 #include "ipc/UnixSocket.h"
 #include "ipc/WireChannel.h"
+#include "platform/Expected.h"
+#include "platform/FileDescriptor.h"
 #include "sim/SimKernel.h"
 #include "simservice/SimControl.h"
 #include "simservice/SimControlProtocol.h"
@@ -65,10 +67,10 @@ public:
     SimService(const SimService&) = delete;
     SimService& operator=(const SimService&) = delete;
 
-    // Takes the endpoint (private folder, lock, socket) and starts serving. False with an
-    // error text when the folder is not private, another service holds the endpoint, or the
+    // Takes the endpoint (private folder, lock, socket) and starts serving. An error when the
+    // folder is not private (Denied), another service holds the endpoint (Busy), or the
     // socket cannot be made.
-    bool Start(std::string& error);
+    platform::Expected<void> Start();
     // Asks the service to end (any thread, also from a control request); Wait returns then.
     void RequestStop();
     void WaitUntilStopRequested();
@@ -99,7 +101,8 @@ private:
     struct Client;
 
     void AcceptLoop();
-    bool TakeLock(std::string& error);
+    // The endpoint's lock file, open and locked.
+    platform::Expected<platform::FileDescriptor> TakeLock();
     void RemoveEndpoint();
     bool HasFreeSlot() const;
     // Lets the client go that has waited longest without a word, to make room; false when
@@ -119,7 +122,7 @@ private:
     SimControl m_control;
 
     ipc::UnixSocket m_listener;
-    int m_lockFd = -1;
+    platform::FileDescriptor m_lock;
     ino_t m_socketInode = 0;
     std::thread m_acceptThread;
     std::atomic<bool> m_stopping{false};

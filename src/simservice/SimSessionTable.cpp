@@ -2,9 +2,9 @@
 
 #include "ipc/WireChannel.h"
 #include "ipc/WireProtocol.h"
+#include "platform/RetryOnSignal.h"
 #include "simservice/SimSession.h"
 
-#include <cerrno>
 #include <random>
 #include <sys/random.h>
 
@@ -29,11 +29,11 @@ std::uint64_t RandomToken()
     std::size_t got = 0;
     while (got < sizeof token)
     {
-        const ssize_t read = ::getrandom(bytes + got, sizeof token - got, 0);
-        if (read > 0)
-            got += static_cast<std::size_t>(read);
-        else if (errno != EINTR)
+        const ssize_t read = platform::RetryOnSignal(
+            [&] { return ::getrandom(bytes + got, sizeof token - got, 0); });
+        if (read <= 0)
             break;
+        got += static_cast<std::size_t>(read);
     }
     if (got < sizeof token)
     {

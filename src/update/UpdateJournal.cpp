@@ -1,5 +1,8 @@
 #include "update/UpdateJournal.h"
 
+#include "platform/FileDescriptor.h"
+#include "platform/RetryOnSignal.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,31 +25,9 @@ std::string ErrorText(const std::string& path, int error)
     return "cannot write the update journal " + path + ": " + std::strerror(error);
 }
 
-// Closes a descriptor when it goes (the lock on it goes with it).
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool Lock(int fd, int operation)
 {
-    while (::flock(fd, operation) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+    return platform::RetryOnSignal([&] { return ::flock(fd, operation); }) == 0;
 }
 
 std::string FolderOf(const std::string& path)
@@ -79,8 +60,8 @@ bool MakeFolders(const std::string& folder)
 // A new name in a folder lasts a power loss only once the folder itself is on disk.
 void SyncFolder(const std::string& folder)
 {
-    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() >= 0)
+    const platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsValid())
         ::fsync(fd.Get());
 }
 
@@ -88,17 +69,13 @@ bool WriteAll(int fd, const std::string& text)
 {
     // One write() puts the whole line in; it is repeated only when a signal cut it short
     // before anything was written.
-    for (;;)
-    {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written == static_cast<ssize_t>(text.size()))
-            return true;
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written >= 0)
-            errno = ENOSPC;
-        return false;
-    }
+    const ssize_t written =
+        platform::RetryOnSignal([&] { return ::write(fd, text.data(), text.size()); });
+    if (written == static_cast<ssize_t>(text.size()))
+        return true;
+    if (written >= 0)
+        errno = ENOSPC;
+    return false;
 }
 
 void ReadLocked(int fd, UpdateJournal::Contents& contents);
@@ -106,8 +83,8 @@ void ReadLocked(int fd, UpdateJournal::Contents& contents);
 // Adds the lines of one file to the contents; a missing file adds nothing.
 void ReadFile(const std::string& path, UpdateJournal::Contents& contents)
 {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0)
+    const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.IsValid())
     {
         if (errno != ENOENT && errno != ENOTDIR)
             contents.error = "cannot read the update journal " + path + ": " + std::strerror(errno);
@@ -145,10 +122,11 @@ void ReadLocked(int fd, UpdateJournal::Contents& contents)
     std::size_t got = 0;
     while (got < text.size())
     {
-        const ssize_t read =
-            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
-        if (read < 0 && errno == EINTR)
-            continue;
+        const ssize_t read = platform::RetryOnSignal(
+            [&] {
+                return ::pread(fd, text.data() + got, text.size() - got,
+                               static_cast<off_t>(start + got));
+            });
         if (read <= 0)
             break;
         got += static_cast<std::size_t>(read);
@@ -222,9 +200,9 @@ std::string UpdateJournal::Append(const std::string& line) const
 
     for (int attempt = 0; attempt < kAppendAttempts; ++attempt)
     {
-        const Descriptor fd(
+        const platform::FileDescriptor fd(
             ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
-        if (fd.Get() < 0)
+        if (!fd.IsValid())
             return ErrorText(m_path, errno);
         if (!Lock(fd.Get(), LOCK_EX))
             return ErrorText(m_path, errno);
@@ -292,8 +270,9 @@ std::string UpdateJournal::Transact(const Decide& decide) const
     for (int attempt = 0; attempt < kAppendAttempts; ++attempt)
     {
         // Nothing to decide on without a journal: none is made.
-        const Descriptor fd(::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK));
-        if (fd.Get() < 0)
+        const platform::FileDescriptor fd(
+            ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.IsValid())
             return errno == ENOENT || errno == ENOTDIR ? std::string() : ErrorText(m_path, errno);
         if (!Lock(fd.Get(), LOCK_EX))
             return ErrorText(m_path, errno);

@@ -36,8 +36,8 @@ protected:
         sim::SimService::Options options;
         options.endpoint = m_endpoint.Endpoint();
         m_service = std::make_unique<sim::SimService>(kernel, options);
-        std::string error;
-        ASSERT_TRUE(m_service->Start(error)) << error;
+        const platform::Expected<void> started = m_service->Start();
+        ASSERT_TRUE(started) << started.error().text;
         m_serviceBackend =
             std::make_shared<ipc::ServiceBackend>(TestBackendOptions(m_endpoint.Endpoint()));
         ASSERT_TRUE(m_serviceBackend->IsConnected());

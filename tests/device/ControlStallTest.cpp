@@ -90,8 +90,8 @@ std::unique_ptr<sim::SimService> StartService(const std::shared_ptr<sim::SimKern
     sim::SimService::Options options;
     options.endpoint = endpoint;
     auto service = std::make_unique<sim::SimService>(kernel, options);
-    std::string error;
-    EXPECT_TRUE(service->Start(error)) << error;
+    const platform::Expected<void> started = service->Start();
+    EXPECT_TRUE(started) << started.error().text;
     return service;
 }
 

@@ -31,8 +31,8 @@ InProcessService::InProcessService(const ServiceEndpoint& endpoint,
 {
     options.endpoint = endpoint;
     service = std::make_unique<sim::SimService>(kernel, options);
-    std::string error;
-    EXPECT_TRUE(service->Start(error)) << error;
+    const Expected<void> started = service->Start();
+    EXPECT_TRUE(started) << started.error().text;
 }
 
 // ---- process -----------------------------------------------------------------------------

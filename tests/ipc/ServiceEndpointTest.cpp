@@ -64,9 +64,10 @@ TEST_F(ServiceEndpointTest, TheEndpointIsPrivateToTheUser)
 
         // One service per endpoint.
         sim::SimService second(std::make_shared<sim::SimKernel>(), {fixed, nullptr, 64});
-        std::string error;
-        EXPECT_FALSE(second.Start(error));
-        EXPECT_NE(error.find("running already"), std::string::npos) << error;
+        const platform::Expected<void> started = second.Start();
+        ASSERT_FALSE(started);
+        EXPECT_NE(started.error().text.find("running already"), std::string::npos)
+            << started.error().text;
     }
     struct stat gone
     {
@@ -80,9 +81,10 @@ TEST_F(ServiceEndpointTest, TheEndpointIsPrivateToTheUser)
         ASSERT_EQ(::mkdir(shared.Folder().c_str(), 0700), 0);
         ASSERT_EQ(::chmod(shared.Folder().c_str(), mode), 0);
         sim::SimService service(std::make_shared<sim::SimKernel>(), {shared, nullptr, 64});
-        std::string error;
-        EXPECT_FALSE(service.Start(error));
-        EXPECT_NE(error.find("is open to other users"), std::string::npos) << error;
+        const platform::Expected<void> started = service.Start();
+        ASSERT_FALSE(started);
+        EXPECT_NE(started.error().text.find("is open to other users"), std::string::npos)
+            << started.error().text;
         struct stat folder
         {
         };
@@ -100,10 +102,11 @@ TEST_F(ServiceEndpointTest, TheEndpointIsPrivateToTheUser)
     {
         ASSERT_EQ(::mkdir(fixed.Folder().c_str(), 0700), 0); // the service removed its own
         ASSERT_EQ(::chown(fixed.Folder().c_str(), 65534, 65534), 0);
-        std::string error;
-        EXPECT_FALSE(fixed.PrepareFolder(error));
-        EXPECT_NE(error.find("another user"), std::string::npos) << error;
-        EXPECT_FALSE(fixed.CheckFolder(error));
+        const platform::Expected<void> prepared = fixed.PrepareFolder();
+        ASSERT_FALSE(prepared);
+        EXPECT_NE(prepared.error().text.find("another user"), std::string::npos)
+            << prepared.error().text;
+        EXPECT_FALSE(fixed.CheckFolder());
     }
 }
 

@@ -8,14 +8,12 @@ using sim::SimCommandLine;
 // "fault unplug-after <n>" lets a person drop the DAC at any message of an update by hand.
 TEST(SimFaultCommand, UnplugAfterTakesACountOfUpdateMessages)
 {
-    SimCommandLine::Command command;
-    std::string error;
-    ASSERT_TRUE(
-        SimCommandLine::Parse({"fault", "unplug-after", "49158", "--serial", "S1"}, command, error))
-        << error;
-    EXPECT_EQ(command.request.op, sim::SimControlProtocol::OpUnplugAfter);
-    EXPECT_EQ(command.request.value, 49158u);
-    EXPECT_EQ(command.request.serial, "S1");
+    const auto command =
+        SimCommandLine::Parse({"fault", "unplug-after", "49158", "--serial", "S1"});
+    ASSERT_TRUE(command) << command.error().text;
+    EXPECT_EQ(command->request.op, sim::SimControlProtocol::OpUnplugAfter);
+    EXPECT_EQ(command->request.value, 49158u);
+    EXPECT_EQ(command->request.serial, "S1");
     EXPECT_NE(SimCommandLine::Usage().find("fault unplug-after <n>"), std::string::npos);
 
     const struct
@@ -33,8 +31,9 @@ TEST(SimFaultCommand, UnplugAfterTakesACountOfUpdateMessages)
     for (const auto& c : refused)
     {
         SCOPED_TRACE(c.message);
-        EXPECT_FALSE(SimCommandLine::Parse(c.args, command, error));
-        EXPECT_EQ(error, c.message);
+        const auto parsed = SimCommandLine::Parse(c.args);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().text, c.message);
     }
 }
 
@@ -55,15 +54,16 @@ TEST(SimFaultCommand, ReplugAndKeepOldFirmwareTakeOnlyASerial)
     for (const auto& c : accepted)
     {
         SCOPED_TRACE(c.usage);
-        SimCommandLine::Command command;
-        std::string error;
-        ASSERT_TRUE(SimCommandLine::Parse(c.args, command, error)) << error;
-        EXPECT_EQ(command.request.op, c.op);
-        EXPECT_EQ(command.request.serial, "S1");
+        const auto command = SimCommandLine::Parse(c.args);
+        ASSERT_TRUE(command) << command.error().text;
+        EXPECT_EQ(command->request.op, c.op);
+        EXPECT_EQ(command->request.serial, "S1");
         EXPECT_NE(SimCommandLine::Usage().find(c.usage), std::string::npos);
         std::vector<std::string> extra = c.args;
         extra.push_back("now");
-        EXPECT_FALSE(SimCommandLine::Parse(extra, command, error));
-        EXPECT_NE(error.find("unexpected argument 'now'"), std::string::npos) << error;
+        const auto refused = SimCommandLine::Parse(extra);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().text.find("unexpected argument 'now'"), std::string::npos)
+            << refused.error().text;
     }
 }

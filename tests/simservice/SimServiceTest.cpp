@@ -20,19 +20,18 @@ namespace
 using P = sim::SimControlProtocol;
 
 // A status request answered by the service at the endpoint, within the control client's own
-// time-outs.
-bool StatusAnswered(const ipc::ServiceEndpoint& endpoint, std::size_t& dacs, std::string& error)
+// time-outs: the number of DACs it reports.
+platform::Expected<std::size_t> StatusAnswered(const ipc::ServiceEndpoint& endpoint)
 {
     sim::SimControlClient control;
-    if (!control.Connect(endpoint, error))
-        return false;
+    if (auto connected = control.Connect(endpoint); !connected)
+        return connected.error();
     P::Request request;
     request.op = P::OpStatus;
-    P::Reply reply;
-    if (!control.Send(request, reply, error))
-        return false;
-    dacs = reply.dacs.size();
-    return true;
+    const platform::Expected<P::Reply> reply = control.Send(request);
+    if (!reply)
+        return reply.error();
+    return reply->dacs.size();
 }
 
 bool IsOnDisk(const std::string& path)
@@ -65,10 +64,9 @@ TEST(SimService, ClientsAreAnsweredWhileSilentConnectionsTakeEverySlot)
         {"vuxa-dac-sim status",
          [&]
          {
-             std::size_t dacs = 0;
-             std::string error;
-             ASSERT_TRUE(StatusAnswered(endpoint, dacs, error)) << error;
-             EXPECT_EQ(dacs, 1u);
+             const platform::Expected<std::size_t> dacs = StatusAnswered(endpoint);
+             ASSERT_TRUE(dacs) << dacs.error().text;
+             EXPECT_EQ(*dacs, 1u);
          }},
         {"a driver-service client (vuxa-zp33ctl info, the window)",
          [&]
@@ -114,12 +112,12 @@ TEST(SimService, TheEndpointFolderGoesWithTheServiceAndNeverFromUnderAnother)
             if (end == End::StopRequest)
             {
                 sim::SimControlClient control;
-                std::string error;
-                ASSERT_TRUE(control.Connect(endpoint, error)) << error;
+                const platform::Expected<void> connected = control.Connect(endpoint);
+                ASSERT_TRUE(connected) << connected.error().text;
                 P::Request request;
                 request.op = P::OpStop;
-                P::Reply reply;
-                ASSERT_TRUE(control.Send(request, reply, error)) << error;
+                const platform::Expected<P::Reply> reply = control.Send(request);
+                ASSERT_TRUE(reply) << reply.error().text;
                 service.service->WaitUntilStopRequested();
             }
             service.service->Stop();
@@ -143,14 +141,12 @@ TEST(SimService, TheEndpointFolderGoesWithTheServiceAndNeverFromUnderAnother)
             sim::SimService::Options options;
             options.endpoint = endpoint;
             sim::SimService service(std::make_shared<sim::SimKernel>(), options);
-            std::string error;
-            if (!service.Start(error))
+            if (!service.Start())
                 continue;
             ++started;
             if (++running > 1)
                 ++overlaps;
-            std::size_t dacs = 0;
-            if (!StatusAnswered(endpoint, dacs, error))
+            if (!StatusAnswered(endpoint))
                 ++unreachable;
             --running;
             service.Stop();

@@ -480,13 +480,13 @@ TEST_F(SimServiceWireTest, ClientsTricklingFramesIntoEverySlotDoNotLockANewClien
     // The control client waits in the listen queue and is answered once the tricklers'
     // frames run out of time.
     sim::SimControlClient control;
-    std::string error;
-    ASSERT_TRUE(control.Connect(m_endpoint, error)) << error;
+    const platform::Expected<void> connected = control.Connect(m_endpoint);
+    ASSERT_TRUE(connected) << connected.error().text;
     sim::SimControlProtocol::Request request;
     request.op = sim::SimControlProtocol::OpStatus;
-    sim::SimControlProtocol::Reply reply;
-    ASSERT_TRUE(control.Send(request, reply, error)) << error;
-    EXPECT_EQ(reply.dacs.size(), 1u);
+    const platform::Expected<sim::SimControlProtocol::Reply> reply = control.Send(request);
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->dacs.size(), 1u);
     EXPECT_TRUE(tricklers.AllDropped());
 }
 
