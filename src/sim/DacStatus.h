@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/NameTable.h"
 #include "sim/CallRecord.h"
 
 #include <cstdint>
@@ -18,6 +19,11 @@ enum class UpdatePhase
     AwaitingReplug, // new image committed; the DAC reboots when plugged in again
     Failed          // a frame was corrupt: the transfer is void until the next ready
 };
+inline constexpr platform::Named<UpdatePhase> kUpdatePhaseNames[] = {
+    {UpdatePhase::Idle, "idle"},         {UpdatePhase::Ready, "ready"},
+    {UpdatePhase::Transfer, "transfer"}, {UpdatePhase::Received, "received"},
+    {UpdatePhase::Finished, "finished"}, {UpdatePhase::AwaitingReplug, "awaiting re-plug"},
+    {UpdatePhase::Failed, "failed"}};
 
 // How the last update ended.
 enum class UpdateOutcome
@@ -29,9 +35,22 @@ enum class UpdateOutcome
     Interrupted, // the DAC was unplugged before the image was committed
     Incomplete   // finish arrived before the whole image
 };
+inline constexpr platform::Named<UpdateOutcome> kUpdateOutcomeNames[] = {
+    {UpdateOutcome::None, "none"},
+    {UpdateOutcome::InProgress, "in progress"},
+    {UpdateOutcome::Committed, "committed"},
+    {UpdateOutcome::Corrupt, "corrupt"},
+    {UpdateOutcome::Interrupted, "interrupted"},
+    {UpdateOutcome::Incomplete, "incomplete"}};
 
-const char* ToString(UpdatePhase phase);
-const char* ToString(UpdateOutcome outcome);
+constexpr const char* ToString(UpdatePhase phase)
+{
+    return platform::NameOf(kUpdatePhaseNames, phase, "?");
+}
+constexpr const char* ToString(UpdateOutcome outcome)
+{
+    return platform::NameOf(kUpdateOutcomeNames, outcome, "?");
+}
 
 // A snapshot of one simulated DAC.
 struct DacStatus

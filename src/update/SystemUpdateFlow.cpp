@@ -7,6 +7,7 @@
 #include "support/ResourceFolder.h"
 #include "update/CSpiUpdate.h"
 #include "update/SystemFileDigest.h"
+#include "update/UpdateBlockers.h"
 
 #include <cmath>
 #include <filesystem>
@@ -25,8 +26,10 @@ const char* const SystemUpdateFlow::AwaitingReplugText =
     "VUXA USBDAC has new firmware that runs once it is plugged in again. Please reconnect VUXA "
     "USBDAC.";
 const char* const SystemUpdateFlow::SleepLockReason = "Writing new firmware into the DAC";
-const char* const SystemUpdateFlow::DamagedFileReason = "damaged-file";
-const char* const SystemUpdateFlow::LowBatteryReason = "low-battery";
+const char* const SystemUpdateFlow::DamagedFileReason =
+    UpdateBlockers::ReasonName(UpdateBlockers::Reason::DamagedFile);
+const char* const SystemUpdateFlow::LowBatteryReason =
+    UpdateBlockers::ReasonName(UpdateBlockers::Reason::LowBattery);
 const char* const SystemUpdateFlow::DamagedFileText =
     "The system file is damaged: it is not the file this updater was shipped with. Nothing was "
     "written to VUXA USBDAC. Please reinstall the updater's package.";

@@ -8,9 +8,12 @@ std::vector<UpdateBlockers::Blocker> UpdateBlockers::Of(const Facts& facts)
     using Precheck = SystemUpdateFlow::Precheck;
     using Grant = CZQDacControl::UpdateGrant;
     std::vector<Blocker> blockers;
+    const auto add = [&blockers](Reason reason, std::string text) {
+        blockers.push_back({ReasonName(reason), std::move(text)});
+    };
     if (SystemUpdateFlow::CheckBeforeWrite(facts.grant, 0, std::nullopt, {}) ==
         Precheck::AnotherUpdater)
-        blockers.push_back({"another-updater", SystemUpdateFlow::AnotherUpdaterText});
+        add(Reason::AnotherUpdater, SystemUpdateFlow::AnotherUpdaterText);
 
     // The firmware's own reasons, decided as update decides them (with nobody holding it).
     const std::string fileVersion =
@@ -19,17 +22,16 @@ std::vector<UpdateBlockers::Blocker> UpdateBlockers::Of(const Facts& facts)
         SystemUpdateFlow::CheckBeforeWrite(Grant::Nobody, facts.firmware, facts.fileVersion, {}))
     {
     case Precheck::AwaitingReplug:
-        blockers.push_back({"awaiting-replug", SystemUpdateFlow::AwaitingReplugText});
+        add(Reason::AwaitingReplug, SystemUpdateFlow::AwaitingReplugText);
         break;
     case Precheck::SameVersion:
-        blockers.push_back({"same-version", "The DAC already runs firmware " + fileVersion +
-                                                ", the version of the system file."});
+        add(Reason::SameVersion,
+            "The DAC already runs firmware " + fileVersion + ", the version of the system file.");
         break;
     case Precheck::OlderFile:
-        blockers.push_back({"older-file", "The system file holds firmware " + fileVersion +
-                                              ", older than the firmware " +
-                                              protocol::FirmwareVersionText(facts.firmware) +
-                                              " the DAC runs."});
+        add(Reason::OlderFile,
+            "The system file holds firmware " + fileVersion + ", older than the firmware " +
+                protocol::FirmwareVersionText(facts.firmware) + " the DAC runs.");
         break;
     case Precheck::Go:
     case Precheck::AnotherUpdater:
@@ -41,20 +43,20 @@ std::vector<UpdateBlockers::Blocker> UpdateBlockers::Of(const Facts& facts)
     switch (decision.step)
     {
     case SystemUpdateFlow::Step::RefusedPlaying:
-        blockers.push_back({"playing", decision.message.text.toStdString()});
+        add(Reason::Playing, decision.message.text.toStdString());
         break;
     case SystemUpdateFlow::Step::RefusedNotReady:
-        blockers.push_back(
-            {"state", "The DAC is " + protocol::StreamingStateText(static_cast<int>(facts.state)) +
-                          "; an update runs only while it is stopped or ready."});
+        add(Reason::State, "The DAC is " +
+                               protocol::StreamingStateText(static_cast<int>(facts.state)) +
+                               "; an update runs only while it is stopped or ready.");
         break;
     case SystemUpdateFlow::Step::SystemFileMissing:
-        blockers.push_back({"file", decision.message.text.toStdString()});
+        add(Reason::File, decision.message.text.toStdString());
         break;
     case SystemUpdateFlow::Step::Run:
         if (const juce::String fault = SystemUpdateFlow::CheckSystemFile(facts.systemFile);
             fault.isNotEmpty())
-            blockers.push_back({"file", fault.toStdString()});
+            add(Reason::File, fault.toStdString());
         break;
     }
 

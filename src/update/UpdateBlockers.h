@@ -2,7 +2,9 @@
 
 #include "device/CVavoduControllerImp.h"
 #include "device/CZQDacControl.h"
+#include "platform/NameTable.h"
 #include "support/PowerStatus.h"
+#include "update/UpdateFailure.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,6 +20,35 @@ class UpdateBlockers
 public:
     UpdateBlockers() = delete;
 
+    // Why an update does not run, by the names update refuses with. A refusal for a reason
+    // the engine also fails with is named as the engine's cause.
+    enum class Reason
+    {
+        AnotherUpdater,
+        AwaitingReplug,
+        SameVersion,
+        OlderFile,
+        Playing,
+        State,
+        File,
+        DamagedFile,
+        LowBattery
+    };
+    static constexpr platform::Named<Reason> kReasonNames[] = {
+        {Reason::AnotherUpdater, UpdateFailure::CauseName(UpdateFailure::Cause::ExclusiveAccess)},
+        {Reason::AwaitingReplug, "awaiting-replug"},
+        {Reason::SameVersion, "same-version"},
+        {Reason::OlderFile, "older-file"},
+        {Reason::Playing, "playing"},
+        {Reason::State, "state"},
+        {Reason::File, UpdateFailure::CauseName(UpdateFailure::Cause::FileUnusable)},
+        {Reason::DamagedFile, "damaged-file"},
+        {Reason::LowBattery, "low-battery"}};
+    static constexpr const char* ReasonName(Reason reason)
+    {
+        return platform::NameOf(kReasonNames, reason, "");
+    }
+
     // What is known of the DAC and of the system file.
     struct Facts
     {
@@ -32,8 +63,7 @@ public:
 
     struct Blocker
     {
-        // another-updater, awaiting-replug, playing, state, file, damaged-file, low-battery, ...
-        std::string reason;
+        std::string reason; // a name of kReasonNames
         std::string text;
     };
 

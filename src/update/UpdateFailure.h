@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NameTable.h"
+
 // How a run of the update engine failed, beside the text the user reads: the step that
 // failed and why. Front ends decide on these, never on the text.
 struct UpdateFailure
@@ -15,6 +17,10 @@ struct UpdateFailure
         Closing,
         Unforeseen // a fault outside the steps
     };
+    static constexpr platform::Named<Step> kStepNames[] = {
+        {Step::NoFailure, "none"},  {Step::SystemFile, "system-file"}, {Step::Ready, "ready"},
+        {Step::Start, "start"},     {Step::Transfer, "transfer"},      {Step::Finish, "finish"},
+        {Step::Closing, "closing"}, {Step::Unforeseen, "unforeseen"}};
 
     enum class Cause
     {
@@ -25,6 +31,13 @@ struct UpdateFailure
         DacRefused,      // the DAC answered, but not with an acceptance
         Unforeseen
     };
+    static constexpr platform::Named<Cause> kCauseNames[] = {
+        {Cause::NoFailure, "none"},
+        {Cause::FileUnusable, "file"},
+        {Cause::ExclusiveAccess, "another-updater"},
+        {Cause::DacLost, "dac-lost"},
+        {Cause::DacRefused, "dac-refused"},
+        {Cause::Unforeseen, "unforeseen"}};
 
     Step step = Step::NoFailure;
     Cause cause = Cause::NoFailure;
@@ -37,6 +50,12 @@ struct UpdateFailure
         return cause == Cause::FileUnusable || cause == Cause::ExclusiveAccess;
     }
 
-    static const char* StepName(Step step);
-    static const char* CauseName(Cause cause);
+    static constexpr const char* StepName(Step step)
+    {
+        return platform::NameOf(kStepNames, step, Step::Unforeseen);
+    }
+    static constexpr const char* CauseName(Cause cause)
+    {
+        return platform::NameOf(kCauseNames, cause, Cause::Unforeseen);
+    }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/NameTable.h"
 #include "update/UpdateJournal.h"
 #include "update/UpdateJournalRecord.h"
 
@@ -17,6 +18,8 @@
 // made up from them.
 class UpdateHistory
 {
+    using Record = UpdateJournalRecord;
+
 public:
     enum class Outcome
     {
@@ -32,6 +35,14 @@ public:
         // recorded (the journal could not be written then).
         Unrecorded
     };
+    // A run that ended is named as its ended record names its outcome.
+    static constexpr platform::Named<Outcome> kOutcomeNames[] = {
+        {Outcome::Succeeded, Record::OutcomeName(Record::Outcome::Succeeded)},
+        {Outcome::Failed, Record::OutcomeName(Record::Outcome::Failed)},
+        {Outcome::Refused, Record::OutcomeName(Record::Outcome::Refused)},
+        {Outcome::Interrupted, "interrupted"},
+        {Outcome::Running, "running"},
+        {Outcome::Unrecorded, "unrecorded"}};
 
     // What became of a run's firmware, as far as anyone has seen.
     enum class State
@@ -46,6 +57,18 @@ public:
         Running,
         Unrecorded
     };
+    // A settled run is named as its settled record names the check; a run with nothing more to
+    // tell, as its outcome.
+    static constexpr platform::Named<State> kStateNames[] = {
+        {State::Confirmed, Record::CheckName(Record::Check::Confirmed)},
+        {State::Pending, "pending"},
+        {State::NotTaken, Record::CheckName(Record::Check::NotTaken)},
+        {State::Unchecked, "unchecked"},
+        {State::Interrupted, platform::NameOf(kOutcomeNames, Outcome::Interrupted)},
+        {State::Failed, platform::NameOf(kOutcomeNames, Outcome::Failed)},
+        {State::Refused, platform::NameOf(kOutcomeNames, Outcome::Refused)},
+        {State::Running, platform::NameOf(kOutcomeNames, Outcome::Running)},
+        {State::Unrecorded, platform::NameOf(kOutcomeNames, Outcome::Unrecorded)}};
 
     struct Run
     {
@@ -96,8 +119,14 @@ public:
     bool JournalExists() const { return m_exists; }
     const std::string& Error() const { return m_error; }
 
-    static const char* OutcomeName(Outcome outcome);
-    static const char* StateName(State state);
+    static constexpr const char* OutcomeName(Outcome outcome)
+    {
+        return platform::NameOf(kOutcomeNames, outcome, Outcome::Interrupted);
+    }
+    static constexpr const char* StateName(State state)
+    {
+        return platform::NameOf(kStateNames, state, State::Interrupted);
+    }
 
 private:
     std::vector<Run> m_runs;

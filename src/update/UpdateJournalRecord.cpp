@@ -12,20 +12,6 @@ namespace
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-const char* KindName(UpdateJournalRecord::Kind kind)
-{
-    switch (kind)
-    {
-    case UpdateJournalRecord::Kind::Started:
-        return "started";
-    case UpdateJournalRecord::Kind::Ended:
-        return "ended";
-    case UpdateJournalRecord::Kind::Settled:
-        return "settled";
-    }
-    return "ended";
-}
-
 bool ReadString(const Json& object, const char* key, std::string& value)
 {
     const auto found = object.find(key);
@@ -115,7 +101,6 @@ bool ReadEnded(const Json& object, UpdateJournalRecord& record)
 }
 bool ReadSettled(const Json& object, UpdateJournalRecord& record)
 {
-    using Check = UpdateJournalRecord::Check;
     std::string check;
     std::int64_t byte = 0;
     if (!ReadString(object, "check", check) ||
@@ -124,12 +109,10 @@ bool ReadSettled(const Json& object, UpdateJournalRecord& record)
         !ReadString(object, "message", record.message))
         return false;
     record.firmwareAfterByte = static_cast<int>(byte);
-    if (check == UpdateJournalRecord::CheckName(Check::Confirmed))
-        record.check = Check::Confirmed;
-    else if (check == UpdateJournalRecord::CheckName(Check::NotTaken))
-        record.check = Check::NotTaken;
-    else
+    const auto named = platform::ValueOf(UpdateJournalRecord::kCheckNames, check);
+    if (!named)
         return false;
+    record.check = *named;
     return true;
 }
 } // namespace
@@ -138,7 +121,7 @@ std::string UpdateJournalRecord::ToLine() const
 {
     OrderedJson line;
     line["v"] = kFormat;
-    line["record"] = KindName(kind);
+    line["record"] = platform::NameOf(kKindNames, kind, Kind::Ended);
     line["run"] = run;
     line["time"] = time;
     line["program"] = program;
@@ -192,54 +175,16 @@ std::optional<UpdateJournalRecord> UpdateJournalRecord::FromLine(std::string_vie
         !ReadString(object, "program", record.program) ||
         !ReadString(object, "serial", record.serial) || !ReadProcess(object, record.process))
         return std::nullopt;
-    if (kind == "started")
-    {
-        record.kind = Kind::Started;
-        if (!ReadStarted(object, record))
-            return std::nullopt;
-    }
-    else if (kind == "ended")
-    {
-        record.kind = Kind::Ended;
-        if (!ReadEnded(object, record))
-            return std::nullopt;
-    }
-    else if (kind == "settled")
-    {
-        record.kind = Kind::Settled;
-        if (!ReadSettled(object, record))
-            return std::nullopt;
-    }
-    else
+    const std::optional<Kind> named = platform::ValueOf(kKindNames, kind);
+    if (!named)
+        return std::nullopt;
+    record.kind = *named;
+    const bool read = record.kind == Kind::Started ? ReadStarted(object, record)
+                      : record.kind == Kind::Ended ? ReadEnded(object, record)
+                                                   : ReadSettled(object, record);
+    if (!read)
         return std::nullopt;
     return record;
-}
-
-const char* UpdateJournalRecord::OutcomeName(Outcome outcome)
-{
-    switch (outcome)
-    {
-    case Outcome::Succeeded:
-        return "succeeded";
-    case Outcome::Failed:
-        return "failed";
-    case Outcome::Refused:
-        return "refused";
-    }
-    return "failed";
-}
-
-std::optional<UpdateJournalRecord::Outcome> UpdateJournalRecord::OutcomeNamed(std::string_view name)
-{
-    for (const Outcome outcome : {Outcome::Succeeded, Outcome::Failed, Outcome::Refused})
-        if (name == OutcomeName(outcome))
-            return outcome;
-    return std::nullopt;
-}
-
-const char* UpdateJournalRecord::CheckName(Check check)
-{
-    return check == Check::Confirmed ? "confirmed" : "not-taken";
 }
 
 std::string UpdateJournalRecord::TimeNow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/NameTable.h"
 #include "support/ProcessIdentity.h"
 
 #include <cstdint>
@@ -34,12 +35,18 @@ struct UpdateJournalRecord
         Ended,
         Settled
     };
+    static constexpr platform::Named<Kind> kKindNames[] = {
+        {Kind::Started, "started"}, {Kind::Ended, "ended"}, {Kind::Settled, "settled"}};
+
     enum class Outcome
     {
         Succeeded,
         Failed, // the update ran and failed; message: the text the user was shown
         Refused // nothing was written to the DAC; message: the reason
     };
+    static constexpr platform::Named<Outcome> kOutcomeNames[] = {{Outcome::Succeeded, "succeeded"},
+                                                                 {Outcome::Failed, "failed"},
+                                                                 {Outcome::Refused, "refused"}};
 
     Kind kind = Kind::Started;
     std::string run;  // pairs a started record with its ended record
@@ -67,6 +74,8 @@ struct UpdateJournalRecord
         Confirmed,
         NotTaken
     };
+    static constexpr platform::Named<Check> kCheckNames[] = {{Check::Confirmed, "confirmed"},
+                                                             {Check::NotTaken, "not-taken"}};
     Check check = Check::Confirmed;
     std::string firmwareAfter;
     int firmwareAfterByte = 0;
@@ -78,9 +87,18 @@ struct UpdateJournalRecord
     // a later format), whatever the bytes are.
     static std::optional<UpdateJournalRecord> FromLine(std::string_view line);
 
-    static const char* OutcomeName(Outcome outcome);
-    static std::optional<Outcome> OutcomeNamed(std::string_view name);
-    static const char* CheckName(Check check);
+    static constexpr const char* OutcomeName(Outcome outcome)
+    {
+        return platform::NameOf(kOutcomeNames, outcome, Outcome::Failed);
+    }
+    static constexpr std::optional<Outcome> OutcomeNamed(std::string_view name)
+    {
+        return platform::ValueOf(kOutcomeNames, name);
+    }
+    static constexpr const char* CheckName(Check check)
+    {
+        return platform::NameOf(kCheckNames, check, Check::NotTaken);
+    }
     // The time now, as records write it.
     static std::string TimeNow();
     // A fresh run id: 128 random bits as hex.

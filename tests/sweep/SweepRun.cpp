@@ -3,6 +3,7 @@
 #include "device/CZQDacControlSingleton.h"
 #include "helpers/MessagePump.h"
 #include "helpers/VirtualSleeper.h"
+#include "platform/NameTable.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "protocol/DacProtocol.h"
 #include "sim/FirmwareImage.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace
@@ -108,6 +110,9 @@ std::string Quoted(const std::string& text)
         out += c == '\n' ? std::string("\\n") : std::string(1, c);
     return out + "\"";
 }
+constexpr platform::Named<SweepRun::Kind> kKindNames[] = {{SweepRun::Kind::Lost, "lost"},
+                                                          {SweepRun::Kind::Call, "call"},
+                                                          {SweepRun::Kind::Reply, "reply"}};
 } // namespace
 
 SweepRun::SweepRun(std::vector<unsigned char> fileBytes, std::string filePath)
@@ -119,27 +124,15 @@ SweepRun::SweepRun(std::vector<unsigned char> fileBytes, std::string filePath)
 
 const char* SweepRun::Name(Kind kind)
 {
-    switch (kind)
-    {
-    case Kind::Lost:
-        return "lost";
-    case Kind::Call:
-        return "call";
-    case Kind::Reply:
-        return "reply";
-    }
-    return "?";
+    return platform::NameOf(kKindNames, kind, "?");
 }
 
 bool SweepRun::Parse(const std::string& text, Kind& kind)
 {
-    for (const Kind k : {Kind::Lost, Kind::Call, Kind::Reply})
-        if (text == Name(k))
-        {
-            kind = k;
-            return true;
-        }
-    return false;
+    const std::optional<Kind> named = platform::ValueOf(kKindNames, text);
+    if (named)
+        kind = *named;
+    return named.has_value();
 }
 
 SweepRun::Result SweepRun::Run(Kind kind, std::uint32_t message) const
