@@ -41,11 +41,12 @@ status=0
   ctest --output-on-failure --timeout 900 --resource-spec-file "$spec" \
   --output-junit "$junit" -j "$(( cores + waits ))" "${labels[@]}" "$@" || status=$?
 
-# The ten longest tests (from ctest's JUnit report: name and seconds of each test case).
+# The ten longest tests (from ctest's JUnit report: name and seconds of each test case). The
+# list is read to its end: a reader that stops early would fail the run on a broken pipe.
 if [ -f "$junit" ]; then
   echo "Longest tests:"
   grep -oE '<testcase name="[^"]*"[^>]* time="[0-9.]+"' "$junit" |
-    sed -E 's/<testcase name="([^"]*)".* time="([0-9.]+)"/\2 \1/' | sort -rn | head -n 10 |
-    awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
+    sed -E 's/<testcase name="([^"]*)".* time="([0-9.]+)"/\2 \1/' | sort -rn |
+    awk 'NR <= 10 { printf "  %8.1f s  %s\n", $1, $2 }'
 fi
 exit $status
