@@ -60,20 +60,26 @@ target_link_libraries(vuxa_juce PUBLIC
   CURL::libcurl PNG::PNG JPEG::JPEG PkgConfig::VUXA_FREETYPE Threads::Threads ${CMAKE_DL_LIBS} rt)
 
 # Most of a translation unit's compile time is spent parsing JUCE's headers; a precompiled
-# header parses them once. vuxa_core makes it and every other target reuses that one file
-# (all of them see the same definitions and options), instead of each compiling its own.
-# The sanitizer builds in CI depend on this to stay fast.
+# header parses them once. vuxa_juce_pch makes it (one empty source with the project's own
+# options) and every target of ours reuses that one file, as all of them see the same
+# definitions and options, instead of each compiling its own. The sanitizer builds in CI
+# depend on this to stay fast.
 option(VUXA_PCH "Precompile the JUCE headers" ON)
+if(VUXA_PCH)
+  set(VUXA_PCH_SOURCE "${CMAKE_BINARY_DIR}/generated/JucePch.cpp")
+  file(CONFIGURE OUTPUT "${VUXA_PCH_SOURCE}"
+       CONTENT "// The precompiled JUCE header is made with this file's options.\n")
+  add_library(vuxa_juce_pch OBJECT "${VUXA_PCH_SOURCE}")
+  target_link_libraries(vuxa_juce_pch PRIVATE vuxa_juce)
+  vuxa_warnings(vuxa_juce_pch)
+  vuxa_unity(vuxa_juce_pch)
+  target_precompile_headers(vuxa_juce_pch PRIVATE
+    <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_graphics/juce_graphics.h>
+    <juce_gui_basics/juce_gui_basics.h>)
+endif()
 function(vuxa_use_juce_pch target)
-  if(NOT VUXA_PCH)
-    return()
-  endif()
-  if(target STREQUAL "vuxa_core")
-    target_precompile_headers(${target} PRIVATE
-      <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_graphics/juce_graphics.h>
-      <juce_gui_basics/juce_gui_basics.h>)
-  else()
-    target_precompile_headers(${target} REUSE_FROM vuxa_core)
+  if(VUXA_PCH)
+    target_precompile_headers(${target} REUSE_FROM vuxa_juce_pch)
   endif()
 endfunction()
 

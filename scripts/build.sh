@@ -21,18 +21,20 @@ case "${VUXA_WERROR:-0}" in
   1|ON|on|yes|true) werror=ON ;;
   *) werror=OFF ;;
 esac
-# Unity batches likewise (CI exports VUXA_UNITY=1 to build from a cold cache in time);
-# developers' folders stay per-file unless asked.
-case "${VUXA_UNITY:-0}" in
+# Unity batches when the environment asks (VUXA_UNITY=1: CI, and scripts/test.sh for a folder
+# it makes), one file at a time when it says 0; unset, a folder keeps what it has, and a new
+# one builds file by file.
+case "${VUXA_UNITY-}" in
   1|ON|on|yes|true) unity=ON ;;
+  '') unity="" ;;
   *) unity=OFF ;;
 esac
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
-    -DVUXA_WERROR="$werror" -DVUXA_UNITY="$unity" >/dev/null
+    -DVUXA_WERROR="$werror" -DVUXA_UNITY="${unity:-OFF}" >/dev/null
 elif ! grep -qx "VUXA_WERROR:BOOL=$werror" "$dir/CMakeCache.txt" ||
-     ! grep -qx "VUXA_UNITY:BOOL=$unity" "$dir/CMakeCache.txt"; then
-  cmake -S "$root" -B "$dir" -DVUXA_WERROR="$werror" -DVUXA_UNITY="$unity" >/dev/null
+     { [ -n "$unity" ] && ! grep -qx "VUXA_UNITY:BOOL=$unity" "$dir/CMakeCache.txt"; }; then
+  cmake -S "$root" -B "$dir" -DVUXA_WERROR="$werror" ${unity:+-DVUXA_UNITY="$unity"} >/dev/null
 fi
 jobs="$(nproc 2>/dev/null || echo 2)"
 if [ $# -gt 0 ]; then
