@@ -3,6 +3,7 @@
 #include "update/SystemUpdateFlow.h"
 
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -35,101 +36,79 @@ static_assert(SystemUpdateFlow::LowBatteryPercent == 10.0, "the help names the t
 
 constexpr int ReplugWaitLimit = 3600;
 
-// One option of a command, with or without a value ("--serial S" or "--serial=S").
+// One option of a command, with or without a value ("--serial S" or "--serial=S"). A value
+// that is missing or empty is kept as the reader's error.
 class OptionReader
 {
 public:
     OptionReader(const std::vector<std::string>& args, std::size_t& at) : m_args(args), m_at(at) {}
 
-    // True when args[at] is the option; its value (when it takes one) goes to value.
-    bool Match(const std::string& name, std::string* value, std::string& error)
+    // True when args[at] is the flag.
+    bool Match(const std::string& name) const { return m_args[m_at] == name; }
+
+    // True when args[at] is the option; its value goes to value.
+    bool Match(const std::string& name, std::string& value)
     {
         const std::string& arg = m_args[m_at];
-        if (value == nullptr)
-            return arg == name;
-        if (arg == name)
-        {
-            if (m_at + 1 >= m_args.size())
-            {
-                error = "option '" + name + "' needs a value";
-                return true;
-            }
-            *value = m_args[++m_at];
-            if (value->empty())
-                error = "option '" + name + "' needs a value";
-            return true;
-        }
-        if (arg.rfind(name + "=", 0) == 0)
-        {
-            *value = arg.substr(name.size() + 1);
-            if (value->empty())
-                error = "option '" + name + "' needs a value";
-            return true;
-        }
-        return false;
+        if (arg == name && m_at + 1 < m_args.size())
+            value = m_args[++m_at];
+        else if (arg == name)
+            value.clear();
+        else if (arg.rfind(name + "=", 0) == 0)
+            value = arg.substr(name.size() + 1);
+        else
+            return false;
+        if (value.empty())
+            m_error = "option '" + name + "' needs a value";
+        return true;
     }
+
+    const std::string& Error() const { return m_error; }
 
 private:
     const std::vector<std::string>& m_args;
     std::size_t& m_at;
+    std::string m_error;
 };
+
+platform::Error UsageError(std::string text)
+{
+    return platform::Fail(platform::Error::Kind::Invalid, std::move(text));
+}
 } // namespace
 
-bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command, std::string& error)
+platform::Expected<CtlArguments::Command> CtlArguments::Parse(const std::vector<std::string>& args)
 {
-    command = Command{};
+    Command command;
     if (args.empty())
-    {
-        error = "no command given";
-        return false;
-    }
+        return UsageError("no command given");
     const std::string& first = args[0];
-    if (first == "--help" || first == "-h")
+    if (first == "--help" || first == "-h" || first == "--version")
     {
         if (args.size() > 1)
-        {
-            error = "unexpected argument '" + args[1] + "'";
-            return false;
-        }
-        return true;
-    }
-    if (first == "--version")
-    {
-        if (args.size() > 1)
-        {
-            error = "unexpected argument '" + args[1] + "'";
-            return false;
-        }
-        command.kind = Kind::Version;
-        return true;
+            return UsageError("unexpected argument '" + args[1] + "'");
+        if (first == "--version")
+            command.kind = Kind::Version;
+        return command;
     }
     const std::optional<Kind> kind = CommandNamed(first);
     if (!kind)
-    {
-        error = first.rfind("-", 0) == 0 ? "unknown option '" + first + "'"
-                                         : "unknown command '" + first + "'";
-        return false;
-    }
+        return UsageError(first.rfind("-", 0) == 0 ? "unknown option '" + first + "'"
+                                                   : "unknown command '" + first + "'");
     command.kind = *kind;
 
     if (*kind == Kind::Help)
     {
         if (args.size() > 2)
-        {
-            error = "unexpected argument '" + args[2] + "'";
-            return false;
-        }
+            return UsageError("unexpected argument '" + args[2] + "'");
         if (args.size() == 2)
         {
             const std::optional<Kind> topic = CommandNamed(args[1]);
             if (!topic)
-            {
-                error = "no help for '" + args[1] + "': not a command";
-                return false;
-            }
+                return UsageError("no help for '" + args[1] + "': not a command");
             command.helpFor = *topic;
         }
-        return true;
+        return command;
     }
 
     bool help = false;
@@ -142,32 +121,31 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
         const bool takesJson =
             isUpdate || *kind == Kind::Info || *kind == Kind::Watch || *kind == Kind::History;
         const bool takesSerial = isUpdate || *kind == Kind::History;
-        if (option.Match("--help", nullptr, error) || option.Match("-h", nullptr, error))
+        std::string error;
+        if (option.Match("--help") || option.Match("-h"))
             help = true;
-        else if (takesJson && option.Match("--json", nullptr, error))
+        else if (takesJson && option.Match("--json"))
             command.json = true;
-        else if (isUpdate &&
-                 (option.Match("--yes", nullptr, error) || option.Match("-y", nullptr, error)))
+        else if (isUpdate && (option.Match("--yes") || option.Match("-y")))
             command.yes = true;
-        else if (isUpdate && option.Match("--dry-run", nullptr, error))
+        else if (isUpdate && option.Match("--dry-run"))
             command.dryRun = true;
-        else if (isUpdate && option.Match("--allow-reinstall", nullptr, error))
+        else if (isUpdate && option.Match("--allow-reinstall"))
             command.allowReinstall = true;
-        else if (isUpdate && option.Match("--allow-older", nullptr, error))
+        else if (isUpdate && option.Match("--allow-older"))
             command.allowOlder = true;
-        else if (isUpdate && option.Match("--ignore-power", nullptr, error))
+        else if (isUpdate && option.Match("--ignore-power"))
             command.ignorePower = true;
-        else if (takesSerial && option.Match("--serial", &command.serial, error))
+        else if (takesSerial && option.Match("--serial", command.serial))
         {
         }
-        else if (isUpdate && option.Match("--file", &command.file, error))
+        else if (isUpdate && option.Match("--file", command.file))
         {
         }
-        else if (isUpdate && (option.Match("--wait-replug", &waitText, error) ||
-                              option.Match("--no-wait", nullptr, error)))
+        else if (isUpdate && (option.Match("--wait-replug", waitText) || option.Match("--no-wait")))
         {
-            if (!error.empty())
-                return false;
+            if (!option.Error().empty())
+                return UsageError(option.Error());
             if (waitGiven)
                 error = "give one of --wait-replug and --no-wait, once";
             waitGiven = true;
@@ -184,15 +162,17 @@ bool CtlArguments::Parse(const std::vector<std::string>& args, Command& command,
             error = "unknown option '" + args[at] + "' for '" + first + "'";
         else
             error = "unexpected argument '" + args[at] + "'";
+        if (error.empty())
+            error = option.Error();
         if (!error.empty())
-            return false;
+            return UsageError(error);
     }
     if (help)
     {
         command.helpFor = command.kind;
         command.kind = Kind::Help;
     }
-    return true;
+    return command;
 }
 
 std::string CtlArguments::Usage(Kind kind)

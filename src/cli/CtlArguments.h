@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Expected.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +44,9 @@ public:
         std::optional<int> waitReplugSeconds;
     };
 
-    // Parses the arguments (without the program name). False with a one-line message.
-    static bool Parse(const std::vector<std::string>& args, Command& command, std::string& error);
+    // Parses the arguments (without the program name): the command, or an Invalid error with
+    // a one-line message that quotes the argument.
+    static platform::Expected<Command> Parse(const std::vector<std::string>& args);
 
     // The program's usage, or a command's.
     static std::string Usage(Kind kind = Kind::Help);

@@ -1,10 +1,10 @@
 #include "cli/CtlProgram.h"
 
 #include "ProductInfo.h"
+#include "cli/CtlJson.h"
 #include "cli/DacFinder.h"
 #include "cli/DacReadout.h"
 #include "cli/HistoryCommand.h"
-#include "cli/JsonWriter.h"
 #include "cli/UpdateCommand.h"
 #include "cli/WatchCommand.h"
 #include "device/CZQDacControlSingleton.h"
@@ -29,29 +29,6 @@ std::string DriverVersion(CZQDacControl& control)
     unsigned char a = 0, b = 0, c = 0;
     control.GetCustomDriverVersion(a, b, c);
     return protocol::DriverVersionText(a, b, c);
-}
-
-// A JSON value built with the library, written into the writer's output.
-void WriteValue(JsonWriter& json, const nlohmann::ordered_json& value)
-{
-    if (value.is_object())
-    {
-        json.BeginObject();
-        for (const auto& member : value.items())
-        {
-            json.Key(member.key());
-            WriteValue(json, member.value());
-        }
-        json.EndObject();
-    }
-    else if (value.is_string())
-        json.String(value.get<std::string>());
-    else if (value.is_boolean())
-        json.Bool(value.get<bool>());
-    else if (value.is_number_integer())
-        json.Number(value.get<std::int64_t>());
-    else
-        json.Null();
 }
 
 std::vector<UpdateBlockers::Blocker> BlockersOf(const DacReadout& dac, const juce::File& systemFile,
@@ -113,37 +90,29 @@ void PrintInfoJson(bool reachable, const std::string& driver, const juce::File& 
                    const std::vector<DacReadout>& dacs, const std::optional<PowerStatus>& power,
                    const UpdateHistory& history, std::ostream& out)
 {
-    JsonWriter json;
-    json.BeginObject();
-    json.Key("service_reachable").Bool(reachable);
-    json.Key("driver_version").String(driver);
-    json.Key("system_file").BeginObject();
-    json.Key("path").String(systemFile.getFullPathName().toStdString());
-    json.Key("version").String(DacReadout::ShippedVersionText());
-    json.Key("exists").Bool(systemFile.existsAsFile());
-    json.EndObject();
-    json.Key("dacs").BeginArray();
+    using Value = CtlJson::Value;
+    Value list = Value::array();
     for (const DacReadout& dac : dacs)
     {
-        json.BeginObject();
-        dac.WriteJsonMembers(json);
+        Value object;
+        dac.AddJsonMembers(object);
         const UpdateHistory::Run* const last = history.LastWriteFor(dac.serial);
-        json.Key("update_blockers").BeginArray();
+        object["update_blockers"] = Value::array();
         for (const UpdateBlockers::Blocker& blocker : BlockersOf(dac, systemFile, power))
-            json.String(blocker.reason);
-        json.EndArray();
-        json.Key("last_update_state");
-        if (last != nullptr)
-            json.String(UpdateHistory::StateName(last->state));
-        else
-            json.Null();
-        json.Key("last_update");
-        WriteValue(json, last != nullptr ? HistoryCommand::RunJson(*last) : nullptr);
-        json.EndObject();
+            object["update_blockers"].push_back(blocker.reason);
+        object["last_update_state"] =
+            last != nullptr ? Value(UpdateHistory::StateName(last->state)) : Value();
+        object["last_update"] = last != nullptr ? HistoryCommand::RunJson(*last) : Value();
+        list.push_back(std::move(object));
     }
-    json.EndArray();
-    json.EndObject();
-    out << json.Text() << std::endl;
+    out << CtlJson::Dump({{"service_reachable", reachable},
+                          {"driver_version", driver},
+                          {"system_file",
+                           {{"path", systemFile.getFullPathName().toStdString()},
+                            {"version", DacReadout::ShippedVersionText()},
+                            {"exists", systemFile.existsAsFile()}}},
+                          {"dacs", std::move(list)}})
+        << std::endl;
 }
 } // namespace
 
@@ -210,14 +179,15 @@ int CtlProgram::Info(CZQDacControl& control, bool serviceReachable, bool json, s
 int CtlProgram::Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     std::istream& in)
 {
-    CtlArguments::Command command;
-    std::string error;
-    if (!CtlArguments::Parse(args, command, error))
+    const platform::Expected<CtlArguments::Command> parsed = CtlArguments::Parse(args);
+    if (!parsed)
     {
         // The error quotes the arguments.
-        err << kName << ": " << TerminalText::Escape(error) << "\n" << CtlArguments::Usage();
+        err << kName << ": " << TerminalText::Escape(parsed.error().text) << "\n"
+            << CtlArguments::Usage();
         return kExitUsage;
     }
+    const CtlArguments::Command& command = *parsed;
     switch (command.kind)
     {
     case CtlArguments::Kind::Help:

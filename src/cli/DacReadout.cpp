@@ -1,7 +1,6 @@
 #include "cli/DacReadout.h"
 
 #include "ProductInfo.h"
-#include "cli/JsonWriter.h"
 #include "device/CZQDacControl.h"
 #include "protocol/DacProtocol.h"
 #include "update/SystemUpdateFlow.h"
@@ -89,37 +88,27 @@ std::string DacReadout::UpdateText() const
     return {};
 }
 
-void DacReadout::WriteJsonMembers(JsonWriter& json) const
+void DacReadout::AddJsonMembers(CtlJson::Value& object) const
 {
-    json.Key("serial").String(serial);
-    json.Key("firmware_version").String(FirmwareText());
-    json.Key("firmware_byte").Number(firmware);
-    json.Key("state").String(StateText());
-    json.Key("state_code").Number(static_cast<int>(state));
-    json.Key("sample_rate").Number(static_cast<std::int64_t>(sampleRate));
-    json.Key("signal_type");
-    if (SignalText().empty())
-        json.Null();
-    else
-        json.String(SignalText());
-    json.Key("update_available");
-    if (const auto available = UpdateAvailable())
-        json.Bool(*available);
-    else
-        json.Null();
-    json.Key("awaiting_replug").Bool(AwaitingReplug());
-    json.Key("update_running");
-    if (const auto running = UpdateRunning())
-        json.Bool(*running);
-    else
-        json.Null();
-    json.Key("update_holder");
+    using Value = CtlJson::Value;
+    const auto orNull = [](const std::optional<bool>& flag)
+    { return flag ? Value(*flag) : Value(); };
+    object["serial"] = serial;
+    object["firmware_version"] = FirmwareText();
+    object["firmware_byte"] = firmware;
+    object["state"] = StateText();
+    object["state_code"] = static_cast<int>(state);
+    object["sample_rate"] = sampleRate;
+    object["signal_type"] = SignalText().empty() ? Value() : Value(SignalText());
+    object["update_available"] = orNull(UpdateAvailable());
+    object["awaiting_replug"] = AwaitingReplug();
+    object["update_running"] = orNull(UpdateRunning());
     if (grant == CZQDacControl::UpdateGrant::ThisProgram)
-        json.String("this-program");
+        object["update_holder"] = "this-program";
     else if (grant == CZQDacControl::UpdateGrant::AnotherProgram)
-        json.String("another-program");
+        object["update_holder"] = "another-program";
     else
-        json.Null();
+        object["update_holder"] = nullptr;
 }
 
 unsigned char DacReadout::ShippedFirmwareByte()

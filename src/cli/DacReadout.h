@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/CtlJson.h"
 #include "device/CVavoduControllerImp.h"
 #include "device/CZQDacControl.h"
 
@@ -7,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class JsonWriter;
 
 // What the command line reports of one DAC, read through the DAC control as the updater
 // window reads it (the stable firmware read, the window's version and state texts).
@@ -46,8 +45,8 @@ public:
     // One line on the update that runs, or empty when none does.
     std::string UpdateText() const;
 
-    // The fields of one DAC as JSON members (inside an object the caller opened).
-    void WriteJsonMembers(JsonWriter& json) const;
+    // The fields of one DAC as JSON members, set into an object after those it holds.
+    void AddJsonMembers(CtlJson::Value& object) const;
 
     // The version the shipped system file carries, as the firmware byte that names it, and
     // its text.

@@ -1,5 +1,6 @@
 #include "cli/HistoryCommand.h"
 
+#include "cli/CtlJson.h"
 #include "cli/CtlProgram.h"
 #include "support/TerminalText.h"
 
@@ -7,7 +8,7 @@
 
 namespace
 {
-using Json = nlohmann::ordered_json;
+using Json = CtlJson::Value;
 using Outcome = UpdateHistory::Outcome;
 
 // A text from the journal on one line of a terminal: line ends and runs of spaces become one
@@ -178,8 +179,7 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
         // Scripts read standard output: it says what failed, and holds no runs to mistake
         // for an empty history.
         if (command.json)
-            m_out << Json{{"journal", journal.Path()}, {"error", history.Error()}}.dump(
-                         -1, ' ', false, Json::error_handler_t::replace)
+            m_out << CtlJson::Dump({{"journal", journal.Path()}, {"error", history.Error()}})
                   << std::endl;
         return CtlProgram::kExitJournal;
     }
@@ -197,7 +197,7 @@ int HistoryCommand::Run(const CtlArguments::Command& command, const UpdateJourna
         object["runs"] = Json::array();
         for (const UpdateHistory::Run* run : runs)
             object["runs"].push_back(RunJson(*run));
-        m_out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+        m_out << CtlJson::Dump(object) << std::endl;
     }
     else if (runs.empty())
     {

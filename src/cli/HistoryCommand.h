@@ -1,9 +1,8 @@
 #pragma once
 
 #include "cli/CtlArguments.h"
+#include "cli/CtlJson.h"
 #include "update/UpdateHistory.h"
-
-#include <nlohmann/json.hpp>
 
 #include <iosfwd>
 #include <string>
@@ -22,7 +21,7 @@ public:
     // One run as one line of text (without the DAC when the reader knows which it is), and
     // as a JSON object (as info shows a DAC's last run).
     static std::string RunLine(const UpdateHistory::Run& run, bool withDac = true);
-    static nlohmann::ordered_json RunJson(const UpdateHistory::Run& run);
+    static CtlJson::Value RunJson(const UpdateHistory::Run& run);
     // What to do after an interrupted run, in one line.
     static std::string InterruptedAdvice(const UpdateHistory::Run& run);
 

@@ -1,9 +1,9 @@
 #include "cli/UpdateCommand.h"
 
+#include "cli/CtlJson.h"
 #include "cli/CtlProgram.h"
 #include "cli/DacFinder.h"
 #include "cli/DacReadout.h"
-#include "cli/JsonWriter.h"
 #include "cli/ProgressView.h"
 #include "device/CZQDacControl.h"
 #include "protocol/DacProtocol.h"
@@ -65,22 +65,24 @@ std::string UpdateVersionText(unsigned char firmware)
     return protocol::FirmwareVersionText(firmware);
 }
 
-void UpdateVersionMember(JsonWriter& json, const char* key, std::optional<unsigned char> version)
+using Json = CtlJson::Value;
+
+// A version as its text, null when there is none.
+Json VersionJson(std::optional<unsigned char> version)
 {
-    json.Key(key);
-    if (version)
-        json.String(UpdateVersionText(*version));
-    else
-        json.Null();
+    return version ? Json(UpdateVersionText(*version)) : Json();
 }
-// The system file's SHA-256, null until the file has passed the engine's checks.
-void Sha256Member(JsonWriter& json, const std::optional<std::string>& sha256)
+
+// A text, null when it is empty.
+Json TextJson(const std::string& text)
 {
-    json.Key("file_sha256");
-    if (sha256)
-        json.String(*sha256);
-    else
-        json.Null();
+    return text.empty() ? Json() : Json(text);
+}
+
+// The system file's SHA-256, null until the file has passed the engine's checks.
+Json Sha256Json(const std::optional<std::string>& sha256)
+{
+    return sha256 ? Json(*sha256) : Json();
 }
 } // namespace
 
@@ -104,10 +106,9 @@ int UpdateCommand::Run(const CtlArguments::Command& command)
 
 int UpdateCommand::Decide(const CtlArguments::Command& command)
 {
-    std::string serial;
-    if (const std::optional<int> exit = ChooseDac(command.serial, serial))
-        return *exit;
-    m_report.serial = serial;
+    if (const Verdict chosen = ChooseDac(command.serial); chosen.Stops())
+        return chosen.ExitCode();
+    const std::string serial = m_report.serial;
 
     const juce::File file =
         command.file.empty()
@@ -124,11 +125,11 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
         Settle(serial, before->firmware);
         m_report.firmwareBefore = before->firmware;
         m_report.firmwareAfter = before->firmware;
-        if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
-            return *exit;
+        if (const Verdict checked = CheckBeforeWrite(*before, command); checked.Stops())
+            return checked.ExitCode();
     }
-    if (const std::optional<int> exit = Check(file, serial, !serial.empty()))
-        return *exit;
+    if (const Verdict checked = Check(file, serial, !serial.empty()); checked.Stops())
+        return checked.ExitCode();
 
     // The engine checks the file again when it runs; checking it here first means nobody is
     // asked to confirm an update that cannot start.
@@ -144,8 +145,8 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
                     kName + ": standard input is not a terminal, so nobody can confirm the "
                             "update; give --yes to update without asking",
                     CtlProgram::kExitUsage);
-    if (const std::optional<int> exit = CheckFileAndPower(*before, file, command))
-        return *exit;
+    if (const Verdict checked = CheckFileAndPower(*before, file, command); checked.Stops())
+        return checked.ExitCode();
 
     if (command.dryRun)
         return Stop("would-update", "",
@@ -161,10 +162,10 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
         // The answer may have taken a while: the holder and the state decide at the moment
         // the update starts.
         before = DacReadout::Read(m_control, serial);
-        if (const std::optional<int> exit = CheckBeforeWrite(*before, command))
-            return *exit;
-        if (const std::optional<int> exit = Check(file, serial, true))
-            return *exit;
+        if (const Verdict checked = CheckBeforeWrite(*before, command); checked.Stops())
+            return checked.ExitCode();
+        if (const Verdict checked = Check(file, serial, true); checked.Stops())
+            return checked.ExitCode();
     }
 
     Text() << "Updating DAC " << TerminalText::Escape(serial) << " from firmware "
@@ -179,52 +180,40 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     return Execute(facts);
 }
 
-std::optional<int> UpdateCommand::ChooseDac(const std::string& wanted, std::string& serial)
+UpdateCommand::Verdict UpdateCommand::ChooseDac(const std::string& wanted)
 {
     const std::vector<std::string> present = DacFinder::PresentSerials();
     std::ostringstream list;
     for (const std::string& each : present)
         list << "\n  " << TerminalText::Escape(each);
-    if (wanted.empty())
-    {
-        if (present.size() > 1)
-            return Stop("refused", "usage",
-                        kName + ": " + std::to_string(present.size()) +
-                            " DACs are connected; choose one with --serial:" + list.str(),
-                        CtlProgram::kExitUsage);
-        if (present.empty())
-            return std::nullopt; // the state rule refuses it, with the window's text
-        serial = present.front();
-    }
-    else
-    {
-        serial = wanted;
-        if (present.empty())
-        {
-            serial.clear();
-            return std::nullopt;
-        }
-    }
+    if (present.empty())
+        return Verdict::GoOn(); // the state rule refuses it, with the window's text
+    if (wanted.empty() && present.size() > 1)
+        return Verdict::StopWith(
+            Stop("refused", "usage",
+                 kName + ": " + std::to_string(present.size()) +
+                     " DACs are connected; choose one with --serial:" + list.str(),
+                 CtlProgram::kExitUsage));
+    const std::string serial = wanted.empty() ? present.front() : wanted;
     if (!DacFinder::Select(m_control, serial))
-    {
-        serial.clear();
-        return Stop("refused", "no-dac",
-                    kName + ": no DAC with serial '" + TerminalText::Escape(wanted) +
-                        "' is connected; connected:" + list.str(),
-                    CtlProgram::kExitNoDac);
-    }
-    return std::nullopt;
+        return Verdict::StopWith(Stop("refused", "no-dac",
+                                      kName + ": no DAC with serial '" +
+                                          TerminalText::Escape(wanted) +
+                                          "' is connected; connected:" + list.str(),
+                                      CtlProgram::kExitNoDac));
+    m_report.serial = serial;
+    return Verdict::GoOn();
 }
 
-std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
-                                                   const CtlArguments::Command& command)
+UpdateCommand::Verdict UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
+                                                       const CtlArguments::Command& command)
 {
     using Precheck = SystemUpdateFlow::Precheck;
     const std::optional<unsigned char> fileVersion = m_report.fileVersion;
     const Precheck precheck = SystemUpdateFlow::CheckBeforeWrite(
         dac.grant, dac.firmware, fileVersion, {command.allowReinstall, command.allowOlder});
     if (precheck == Precheck::Go)
-        return std::nullopt;
+        return Verdict::GoOn();
     const int exitCode = RefuseBeforeWrite(precheck, dac);
     // A refused update is kept in the journal beside the runs, unless nothing was meant to
     // be written at all, or nothing needs to be: a DAC found up to date or newer than the
@@ -238,7 +227,7 @@ std::optional<int> UpdateCommand::CheckBeforeWrite(const DacReadout& dac,
         if (!warning.empty())
             m_err << kName << ": warning: " << TerminalText::Escape(warning) << "\n";
     }
-    return exitCode;
+    return Verdict::StopWith(exitCode);
 }
 
 int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac)
@@ -273,8 +262,8 @@ int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const 
     return -1;
 }
 
-std::optional<int> UpdateCommand::Check(const juce::File& file, const std::string& serial,
-                                        bool dacPresent)
+UpdateCommand::Verdict UpdateCommand::Check(const juce::File& file, const std::string& serial,
+                                            bool dacPresent)
 {
     const eVavoduStreamingState state =
         dacPresent ? m_control.GetStreamingState() : eVavoduStreamingStateUnknown;
@@ -283,35 +272,38 @@ std::optional<int> UpdateCommand::Check(const juce::File& file, const std::strin
     switch (decision.step)
     {
     case SystemUpdateFlow::Step::Run:
-        return std::nullopt;
+        return Verdict::GoOn();
     case SystemUpdateFlow::Step::RefusedPlaying:
-        return Stop("refused", "playing", text, CtlProgram::kExitBusy);
+        return Verdict::StopWith(Stop("refused", "playing", text, CtlProgram::kExitBusy));
     case SystemUpdateFlow::Step::RefusedNotReady:
         // A DAC that answers with a state it cannot update in is busy; no answer at all
         // reads as no DAC.
         if (dacPresent && state != eVavoduStreamingStateUnknown)
-            return Stop("refused", "state",
-                        text + "\n" + kName + ": DAC " + TerminalText::Escape(serial) + " is " +
-                            protocol::StreamingStateText(static_cast<int>(state)),
-                        CtlProgram::kExitBusy);
-        return Stop("refused", "no-dac", text, CtlProgram::kExitNoDac);
+            return Verdict::StopWith(Stop("refused", "state",
+                                          text + "\n" + kName + ": DAC " +
+                                              TerminalText::Escape(serial) + " is " +
+                                              protocol::StreamingStateText(static_cast<int>(state)),
+                                          CtlProgram::kExitBusy));
+        return Verdict::StopWith(Stop("refused", "no-dac", text, CtlProgram::kExitNoDac));
     case SystemUpdateFlow::Step::SystemFileMissing:
-        return Stop("refused", "file",
-                    text + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
-                    CtlProgram::kExitSystemFile);
+        return Verdict::StopWith(Stop(
+            "refused", "file", text + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
+            CtlProgram::kExitSystemFile));
     }
-    return std::nullopt;
+    return Verdict::GoOn();
 }
 
-std::optional<int> UpdateCommand::CheckFileAndPower(const DacReadout& dac, const juce::File& file,
-                                                    const CtlArguments::Command& command)
+UpdateCommand::Verdict UpdateCommand::CheckFileAndPower(const DacReadout& dac,
+                                                        const juce::File& file,
+                                                        const CtlArguments::Command& command)
 {
     m_report.fileSha256 = SystemFileDigest::Sha256(file);
     if (const auto damaged = SystemUpdateFlow::CheckShippedFile(file))
-        return RefuseAndRecord(*damaged,
-                               damaged->message.text.toStdString() + "\n" + kName + ": " +
-                                   TerminalText::Escape(m_report.file),
-                               CtlProgram::kExitSystemFile, dac, command);
+        return Verdict::StopWith(RefuseAndRecord(*damaged,
+                                                 damaged->message.text.toStdString() + "\n" +
+                                                     kName + ": " +
+                                                     TerminalText::Escape(m_report.file),
+                                                 CtlProgram::kExitSystemFile, dac, command));
     // A file of the user's choosing has no reference here: its SHA-256 lets a person compare
     // it with what the file's source publishes.
     if (!SystemUpdateFlow::IsShippedFile(file, SystemUpdateFlow::ShippedSystemFile()))
@@ -320,18 +312,19 @@ std::optional<int> UpdateCommand::CheckFileAndPower(const DacReadout& dac, const
                << std::flush;
 
     if (command.ignorePower)
-        return std::nullopt;
+        return Verdict::GoOn();
     const PowerStatus power;
     if (!power.IsKnown())
         m_err << kName << ": the computer's power supply could not be checked: "
               << TerminalText::Escape(power.Reason()) << " (the update goes on)\n"
               << std::flush;
     if (const auto lowBattery = SystemUpdateFlow::CheckPower(power))
-        return RefuseAndRecord(*lowBattery,
-                               lowBattery->message.text.toStdString() +
-                                   " (give --ignore-power to update all the same)",
-                               CtlProgram::kExitPower, dac, command);
-    return std::nullopt;
+        return Verdict::StopWith(
+            RefuseAndRecord(*lowBattery,
+                            lowBattery->message.text.toStdString() +
+                                " (give --ignore-power to update all the same)",
+                            CtlProgram::kExitPower, dac, command));
+    return Verdict::GoOn();
 }
 
 int UpdateCommand::RefuseAndRecord(const SystemUpdateFlow::Refusal& refusal,
@@ -376,16 +369,12 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
     // when the result is told: writes to it just fail from here on.
     SignalPipe signals;
     std::signal(SIGPIPE, SIG_IGN);
-    {
-        JsonWriter json;
-        json.BeginObject().Key("event").String("started");
-        json.Key("serial").String(facts.serial);
-        UpdateVersionMember(json, "firmware_before", facts.firmwareBefore);
-        json.Key("file").String(m_report.file);
-        UpdateVersionMember(json, "file_version", m_report.fileVersion);
-        Sha256Member(json, m_report.fileSha256);
-        Event(json.EndObject().Text());
-    }
+    Event({{"event", "started"},
+           {"serial", facts.serial},
+           {"firmware_before", VersionJson(facts.firmwareBefore)},
+           {"file", m_report.file},
+           {"file_version", VersionJson(m_report.fileVersion)},
+           {"file_sha256", Sha256Json(m_report.fileSha256)}});
     ProgressView progress(Text(), !m_json && ::isatty(STDOUT_FILENO) != 0);
     int percentTold = -1;
     bool told = false;
@@ -417,14 +406,7 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
             if (m_json && percent != percentTold)
             {
                 percentTold = percent;
-                Event(JsonWriter()
-                          .BeginObject()
-                          .Key("event")
-                          .String("progress")
-                          .Key("percent")
-                          .Number(percent)
-                          .EndObject()
-                          .Text());
+                Event({{"event", "progress"}, {"percent", percent}});
             }
         },
         [&](int milliseconds)
@@ -439,14 +421,7 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
                       << " received: the update will finish first, then the program exits "
                          "with its result\n"
                       << std::flush;
-                Event(JsonWriter()
-                          .BeginObject()
-                          .Key("event")
-                          .String("signal")
-                          .Key("signal")
-                          .String(::strsignal(signal))
-                          .EndObject()
-                          .Text());
+                Event({{"event", "signal"}, {"signal", ::strsignal(signal)}});
                 told = true;
             }
         });
@@ -489,38 +464,27 @@ int UpdateCommand::Stop(const char* outcome, const char* reason, const std::stri
     return exitCode;
 }
 
-void UpdateCommand::Event(const std::string& jsonLine)
+void UpdateCommand::Event(const CtlJson::Value& event)
 {
     if (m_json)
-        m_out << jsonLine << "\n" << std::flush;
+        m_out << CtlJson::Dump(event) << "\n" << std::flush;
 }
 
 void UpdateCommand::WriteResult()
 {
-    JsonWriter json;
-    json.BeginObject().Key("event").String("result");
-    json.Key("serial").String(m_report.serial);
-    UpdateVersionMember(json, "firmware_before", m_report.firmwareBefore);
-    UpdateVersionMember(json, "firmware_after", m_report.firmwareAfter);
-    json.Key("file").String(m_report.file);
-    UpdateVersionMember(json, "file_version", m_report.fileVersion);
-    Sha256Member(json, m_report.fileSha256);
-    json.Key("outcome").String(m_report.outcome);
-    json.Key("reason");
-    if (m_report.reason.empty())
-        json.Null();
-    else
-        json.String(m_report.reason);
-    json.Key("written").Bool(m_report.written);
-    json.Key("check");
-    if (m_report.check.empty())
-        json.Null();
-    else
-        json.String(m_report.check);
-    json.Key("message").String(m_report.message);
-    json.Key("exit_code").Number(m_report.exitCode);
-    json.EndObject();
-    Event(json.Text());
+    Event({{"event", "result"},
+           {"serial", m_report.serial},
+           {"firmware_before", VersionJson(m_report.firmwareBefore)},
+           {"firmware_after", VersionJson(m_report.firmwareAfter)},
+           {"file", m_report.file},
+           {"file_version", VersionJson(m_report.fileVersion)},
+           {"file_sha256", Sha256Json(m_report.fileSha256)},
+           {"outcome", m_report.outcome},
+           {"reason", TextJson(m_report.reason)},
+           {"written", m_report.written},
+           {"check", TextJson(m_report.check)},
+           {"message", m_report.message},
+           {"exit_code", m_report.exitCode}});
 }
 
 void UpdateCommand::Settle(const std::string& serial, unsigned char firmware)
@@ -547,14 +511,7 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
     if (seconds <= 0 || signalled)
         return exitCode;
     const bool terminal = !m_json && ::isatty(STDOUT_FILENO) != 0;
-    Event(JsonWriter()
-              .BeginObject()
-              .Key("event")
-              .String("waiting-replug")
-              .Key("seconds")
-              .Number(seconds)
-              .EndObject()
-              .Text());
+    Event({{"event", "waiting-replug"}, {"seconds", seconds}});
     if (terminal)
         m_out << "Unplug VUXA USBDAC and plug it in again.\n" << std::flush;
     else
@@ -597,14 +554,13 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
     const std::string dac = "DAC " + TerminalText::Escape(serial);
     const std::string fileVersion =
         m_report.fileVersion ? UpdateVersionText(*m_report.fileVersion) : std::string("?");
-    JsonWriter check;
-    check.BeginObject().Key("event").String("replug-check");
     if (waited.outcome != ReplugWait::Outcome::Answered)
     {
-        check.Key("check").String("pending").Key("firmware_after").Null();
-        check.Key("why").String(waited.outcome == ReplugWait::Outcome::NotBack ? "not-back"
-                                                                               : "interrupted");
-        Event(check.EndObject().Text());
+        Event(
+            {{"event", "replug-check"},
+             {"check", "pending"},
+             {"firmware_after", nullptr},
+             {"why", waited.outcome == ReplugWait::Outcome::NotBack ? "not-back" : "interrupted"}});
         const std::string why =
             waited.outcome == ReplugWait::Outcome::NotBack
                 ? dac + " was not plugged in again within " + std::to_string(seconds) + " s."
@@ -622,14 +578,10 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
     m_report.firmwareAfter = waited.firmware;
     const bool confirmed = m_report.fileVersion && *m_report.fileVersion == waited.firmware;
     m_report.check = confirmed ? "confirmed" : "not-taken";
-    Event(check.Key("check")
-              .String(m_report.check)
-              .Key("firmware_after")
-              .String(seen)
-              .Key("why")
-              .Null()
-              .EndObject()
-              .Text());
+    Event({{"event", "replug-check"},
+           {"check", m_report.check},
+           {"firmware_after", seen},
+           {"why", nullptr}});
     if (confirmed)
         return Stop("updated", "",
                     dac + " runs firmware " + seen + ", the version written: the update is done.",

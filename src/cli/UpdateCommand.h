@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CtlArguments.h"
+#include "cli/CtlJson.h"
 #include "cli/ReplugWait.h"
 #include "update/SystemUpdateFlow.h"
 #include "update/UpdateRun.h"
@@ -56,23 +57,37 @@ public:
     };
 
 private:
+    // What a check on the way to the write decides: go on, or stop the command with this exit
+    // code (the check has told why).
+    class Verdict
+    {
+    public:
+        static Verdict GoOn() { return Verdict(std::nullopt); }
+        static Verdict StopWith(int exitCode) { return Verdict(exitCode); }
+
+        bool Stops() const { return m_exitCode.has_value(); }
+        int ExitCode() const { return m_exitCode.value_or(0); }
+
+    private:
+        explicit Verdict(std::optional<int> exitCode) : m_exitCode(exitCode) {}
+        std::optional<int> m_exitCode;
+    };
+
     int Decide(const CtlArguments::Command& command);
-    // Picks the DAC: the one present, or the one --serial names. Nothing to go on; an empty
-    // serial and an exit code when none can be picked.
-    std::optional<int> ChooseDac(const std::string& wanted, std::string& serial);
+    // Picks the DAC, the one present or the one --serial names, and selects it; the report
+    // keeps its serial (empty when no DAC is present: the state rule refuses that later).
+    Verdict ChooseDac(const std::string& wanted);
     // What must hold before the update is asked for or written: the holder, the firmware
-    // answer, the versions. Nothing to go on, else the exit code.
-    std::optional<int> CheckBeforeWrite(const DacReadout& dac,
-                                        const CtlArguments::Command& command);
+    // answer, the versions.
+    Verdict CheckBeforeWrite(const DacReadout& dac, const CtlArguments::Command& command);
     // Tells the refusal of a check before the write; returns the exit code.
     int RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const DacReadout& dac);
-    // The window's checks: the state, the file. Nothing to go on, else the exit code.
-    std::optional<int> Check(const juce::File& file, const std::string& serial, bool dacPresent);
+    // The window's checks: the state, the file.
+    Verdict Check(const juce::File& file, const std::string& serial, bool dacPresent);
     // The flow's own checks once the file has passed the engine's: the shipped file intact
-    // (another file's SHA-256 is shown instead), then the computer's power. Nothing to go on,
-    // else the exit code.
-    std::optional<int> CheckFileAndPower(const DacReadout& dac, const juce::File& file,
-                                         const CtlArguments::Command& command);
+    // (another file's SHA-256 is shown instead), then the computer's power.
+    Verdict CheckFileAndPower(const DacReadout& dac, const juce::File& file,
+                              const CtlArguments::Command& command);
     // Tells one of those refusals and keeps it in the journal (not with --dry-run); returns
     // the exit code.
     int RefuseAndRecord(const SystemUpdateFlow::Refusal& refusal, const std::string& message,
@@ -96,7 +111,8 @@ private:
              bool onStandardOutput = false);
     // Standard output for a person's lines: nothing with --json.
     std::ostream& Text() { return m_json ? m_discard : m_out; }
-    void Event(const std::string& jsonLine);
+    // One JSON line on standard output, with --json only.
+    void Event(const CtlJson::Value& event);
     void WriteResult();
 
     CZQDacControl& m_control;

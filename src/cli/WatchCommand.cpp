@@ -1,8 +1,8 @@
 #include "cli/WatchCommand.h"
 
+#include "cli/CtlJson.h"
 #include "cli/CtlProgram.h"
 #include "cli/DacFinder.h"
-#include "cli/JsonWriter.h"
 #include "support/SignalPipe.h"
 #include "support/TerminalText.h"
 #include "update/UpdateSettlement.h"
@@ -69,20 +69,11 @@ void WatchCommand::Report(const char* event, const DacReadout& dac,
 {
     if (m_json)
     {
-        JsonWriter json;
-        json.BeginObject();
-        json.Key("event").String(event);
-        json.Key("time").String(TimeText(true));
+        CtlJson::Value object{{"event", event}, {"time", TimeText(true)}};
         if (before != nullptr)
-        {
-            json.Key("changes").BeginArray();
-            for (const std::string& change : changes)
-                json.String(change);
-            json.EndArray();
-        }
-        dac.WriteJsonMembers(json);
-        json.EndObject();
-        m_out << json.Text() << std::endl;
+            object["changes"] = changes;
+        dac.AddJsonMembers(object);
+        m_out << CtlJson::Dump(object) << std::endl;
         return;
     }
     m_out << TimeText(false) << "  " << event << "  " << TerminalText::Escape(dac.serial);
@@ -127,17 +118,14 @@ void WatchCommand::Settle(const DacReadout& dac)
     {
         if (m_json)
         {
-            JsonWriter json;
-            json.BeginObject();
-            json.Key("event").String("settled");
-            json.Key("time").String(TimeText(true));
-            json.Key("serial").String(dac.serial);
-            json.Key("run").String(record.run);
-            json.Key("check").String(UpdateJournalRecord::CheckName(record.check));
-            json.Key("firmware_after").String(record.firmwareAfter);
-            json.Key("message").String(record.message);
-            json.EndObject();
-            m_out << json.Text() << std::endl;
+            m_out << CtlJson::Dump({{"event", "settled"},
+                                    {"time", TimeText(true)},
+                                    {"serial", dac.serial},
+                                    {"run", record.run},
+                                    {"check", UpdateJournalRecord::CheckName(record.check)},
+                                    {"firmware_after", record.firmwareAfter},
+                                    {"message", record.message}})
+                  << std::endl;
         }
         else
             m_out << TimeText(false) << "  settled  " << TerminalText::Escape(dac.serial) << "  "
@@ -149,13 +137,9 @@ void WatchCommand::ReportUnplugged(const std::string& serial)
 {
     if (m_json)
     {
-        JsonWriter json;
-        json.BeginObject();
-        json.Key("event").String("unplugged");
-        json.Key("time").String(TimeText(true));
-        json.Key("serial").String(serial);
-        json.EndObject();
-        m_out << json.Text() << std::endl;
+        m_out << CtlJson::Dump(
+                     {{"event", "unplugged"}, {"time", TimeText(true)}, {"serial", serial}})
+              << std::endl;
         return;
     }
     m_out << TimeText(false) << "  unplugged  " << TerminalText::Escape(serial) << std::endl;

@@ -1,6 +1,6 @@
 #include "CtlFixture.h"
 
-#include "cli/JsonWriter.h"
+#include "cli/CtlJson.h"
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ TEST_F(CtlUsageTest, UsageErrorsExitTwoWithOneLineAndTheUsageHelpAndVersionExitZ
     }
 }
 
-TEST(CtlJsonWriter, EscapesEveryStringSoThatAParserReadsItBack)
+TEST(CtlJson, EscapesEveryStringSoThatAParserReadsItBack)
 {
     struct Case
     {
@@ -104,10 +104,8 @@ TEST(CtlJsonWriter, EscapesEveryStringSoThatAParserReadsItBack)
     };
     for (const Case& test : cases)
     {
-        JsonWriter json;
-        json.BeginObject().Key("text").String(test.in).Key("n").Number(-5).Key("list");
-        json.BeginArray().Bool(true).Null().EndArray().EndObject();
-        const std::string& text = json.Text();
+        const std::string text =
+            CtlJson::Dump({{"text", test.in}, {"n", -5}, {"list", {true, nullptr}}});
         EXPECT_FALSE(CtlFixture::HasControlCharacters(text)) << text;
         juce::var value;
         ASSERT_TRUE(juce::JSON::parse(juce::String::fromUTF8(text.c_str()), value).wasOk()) << text;
@@ -118,7 +116,35 @@ TEST(CtlJsonWriter, EscapesEveryStringSoThatAParserReadsItBack)
         EXPECT_TRUE(value["list"][1].isVoid());
     }
     // A zero character too (which the parser above does not take back).
-    EXPECT_EQ(JsonWriter::Quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
+    EXPECT_EQ(CtlJson::Dump(std::string("a\0b", 3)), "\"a\\u0000b\"");
+}
+
+// The exact bytes, members in the order they were set: escapes in lower-case hex, the short
+// forms where JSON has them, DEL escaped, and one U+FFFD for each ill-formed part of a
+// sequence (a sequence cut short is one part; a byte that cannot start or continue one is its
+// own).
+TEST(CtlJson, WritesTheseBytes)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct
+    {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"\x01\x1b\x1f\x7f", "\\u0001\\u001b\\u001f\\u007f"},
+        {"\b\f\n\r\t\"\\/", "\\b\\f\\n\\r\\t\\\"\\\\/"},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+        {"cut \xE2\x82x", "cut " + fffd + "x"},
+        {"cut \xF0\x9F\x8E!", "cut " + fffd + "!"},
+        {"end \xE2\x82", "end " + fffd},
+        {"overlong \xC0\xAF", "overlong " + fffd + fffd},
+        {"surrogate \xED\xA0\x80", "surrogate " + fffd + fffd + fffd},
+        {"beyond \xF4\x90\x80\x80", "beyond " + fffd + fffd + fffd + fffd},
+        {"stray \x80\xBF \xF5", "stray " + fffd + fffd + " " + fffd},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(CtlJson::Dump({{"b", 1}, {"a", test.in}}), "{\"b\":1,\"a\":\"" + test.out + "\"}")
+            << test.in;
 }
 
 TEST_F(CtlCommandTest, InfoShowsOneDacAsTheWindowDoes)
