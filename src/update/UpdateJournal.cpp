@@ -1,5 +1,6 @@
 #include "update/UpdateJournal.h"
 
+#include "platform/Expected.h"
 #include "platform/FileDescriptor.h"
 #include "platform/RetryOnSignal.h"
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,6 +78,69 @@ bool WriteAll(int fd, const std::string& text)
     if (written >= 0)
         errno = ENOSPC;
     return false;
+}
+
+// The journal file opened and locked for writing, with its size once locked.
+struct LockedFile
+{
+    platform::FileDescriptor fd;
+    std::size_t size = 0;
+};
+
+// Opens the file at path and locks it exclusively. Nothing (and no error) when another
+// program rotated it while this one waited for the lock: the open file is then the older
+// one, and the caller opens again. An open that finds no file fails with kind NotFound.
+platform::Expected<std::optional<LockedFile>> OpenLocked(const std::string& path, int flags)
+{
+    const auto failed = [&path](int error)
+    {
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return platform::Error{missing ? platform::Error::Kind::NotFound
+                                       : platform::Error::FromErrno(error).kind,
+                               ErrorText(path, error)};
+    };
+    platform::FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd.IsValid())
+        return failed(errno);
+    if (!Lock(fd.Get(), LOCK_EX))
+        return failed(errno);
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(fd.Get(), &opened) != 0)
+        return failed(errno);
+    if (!S_ISREG(opened.st_mode))
+        return platform::Error{platform::Error::Kind::Invalid, ErrorText(path, EINVAL)};
+    if (::stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+        named.st_dev != opened.st_dev)
+        return std::optional<LockedFile>();
+    return std::optional<LockedFile>(
+        LockedFile{std::move(fd), static_cast<std::size_t>(opened.st_size)});
+}
+
+// Appends whole lines to the locked file and puts them on disk; the error text, or nothing.
+// A line cut off by a crash before has no line end: the text then starts on a line of its
+// own (the file is open for reading too, to look at its last byte). Whatever part of a
+// failed write went in comes out again: no half line stays behind.
+std::string AppendLines(const LockedFile& file, std::string text, const std::string& path)
+{
+    char last = '\n';
+    if (file.size > 0 && ::pread(file.fd.Get(), &last, 1, static_cast<off_t>(file.size - 1)) == 1 &&
+        last != '\n')
+        text.insert(text.begin(), '\n');
+    if (!WriteAll(file.fd.Get(), text))
+    {
+        const int error = errno;
+        [[maybe_unused]] const int undone =
+            ::ftruncate(file.fd.Get(), static_cast<off_t>(file.size));
+        return ErrorText(path, error);
+    }
+    if (::fdatasync(file.fd.Get()) != 0)
+        return ErrorText(path, errno);
+    return {};
 }
 
 void ReadLocked(int fd, UpdateJournal::Contents& contents);
@@ -200,54 +265,23 @@ std::string UpdateJournal::Append(const std::string& line) const
 
     for (int attempt = 0; attempt < kAppendAttempts; ++attempt)
     {
-        const platform::FileDescriptor fd(
-            ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
-        if (!fd.IsValid())
-            return ErrorText(m_path, errno);
-        if (!Lock(fd.Get(), LOCK_EX))
-            return ErrorText(m_path, errno);
-        // Another program may have rotated the file while this one waited for the lock: the
-        // open file is then the older one, and the line belongs in the new one.
-        struct stat opened
-        {
-        };
-        struct stat named
-        {
-        };
-        if (::fstat(fd.Get(), &opened) != 0)
-            return ErrorText(m_path, errno);
-        if (!S_ISREG(opened.st_mode))
-            return ErrorText(m_path, EINVAL);
-        if (::stat(m_path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-            named.st_dev != opened.st_dev)
-            continue;
+        auto locked = OpenLocked(m_path, O_RDWR | O_APPEND | O_CREAT);
+        if (!locked)
+            return locked.error().text;
+        if (!locked->has_value())
+            continue; // rotated while this waited for the lock: the line belongs in the new one
+        const LockedFile& file = **locked;
 
-        const auto size = static_cast<std::size_t>(opened.st_size);
-        if (size > 0 && size + line.size() + 2 > kRotateBytes)
+        if (file.size > 0 && file.size + line.size() + 2 > kRotateBytes)
         {
             if (::rename(m_path.c_str(), OlderPath().c_str()) != 0)
                 return ErrorText(m_path, errno);
             SyncFolder(folder);
             continue;
         }
-
-        // A line cut off by a crash before has no line end: this one starts on its own line
-        // (the file is open for reading too, to look at its last byte).
-        std::string text = line + "\n";
-        char last = '\n';
-        if (size > 0 && ::pread(fd.Get(), &last, 1, static_cast<off_t>(size - 1)) == 1 &&
-            last != '\n')
-            text.insert(text.begin(), '\n');
-        if (!WriteAll(fd.Get(), text))
-        {
-            const int error = errno;
-            // Whatever part went in comes out again: no half line stays behind.
-            [[maybe_unused]] const int undone = ::ftruncate(fd.Get(), static_cast<off_t>(size));
-            return ErrorText(m_path, error);
-        }
-        if (::fdatasync(fd.Get()) != 0)
-            return ErrorText(m_path, errno);
-        if (size == 0)
+        if (std::string error = AppendLines(file, line + "\n", m_path); !error.empty())
+            return error;
+        if (file.size == 0)
             SyncFolder(folder);
         return {};
     }
@@ -270,31 +304,19 @@ std::string UpdateJournal::Transact(const Decide& decide) const
     for (int attempt = 0; attempt < kAppendAttempts; ++attempt)
     {
         // Nothing to decide on without a journal: none is made.
-        const platform::FileDescriptor fd(
-            ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.IsValid())
-            return errno == ENOENT || errno == ENOTDIR ? std::string() : ErrorText(m_path, errno);
-        if (!Lock(fd.Get(), LOCK_EX))
-            return ErrorText(m_path, errno);
-        struct stat opened
-        {
-        };
-        struct stat named
-        {
-        };
-        if (::fstat(fd.Get(), &opened) != 0)
-            return ErrorText(m_path, errno);
-        if (!S_ISREG(opened.st_mode))
-            return ErrorText(m_path, EINVAL);
-        if (::stat(m_path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-            named.st_dev != opened.st_dev)
+        auto locked = OpenLocked(m_path, O_RDWR | O_APPEND);
+        if (!locked)
+            return locked.error().kind == platform::Error::Kind::NotFound ? std::string()
+                                                                          : locked.error().text;
+        if (!locked->has_value())
             continue; // rotated while this waited for the lock
+        const LockedFile& file = **locked;
 
         // Rotation happens only under the lock held here, so the older file stays as it is.
         Contents contents;
         ReadFile(OlderPath(), contents);
         contents.exists = true;
-        ReadLocked(fd.Get(), contents);
+        ReadLocked(file.fd.Get(), contents);
         if (!contents.error.empty())
             return contents.error;
         std::string text;
@@ -308,20 +330,7 @@ std::string UpdateJournal::Transact(const Decide& decide) const
             return {};
         // The file is not rotated here (that needs a new file and its lock while this one is
         // held); the next Append rotates it.
-        const auto size = static_cast<std::size_t>(opened.st_size);
-        char last = '\n';
-        if (size > 0 && ::pread(fd.Get(), &last, 1, static_cast<off_t>(size - 1)) == 1 &&
-            last != '\n')
-            text.insert(text.begin(), '\n');
-        if (!WriteAll(fd.Get(), text))
-        {
-            const int error = errno;
-            [[maybe_unused]] const int undone = ::ftruncate(fd.Get(), static_cast<off_t>(size));
-            return ErrorText(m_path, error);
-        }
-        if (::fdatasync(fd.Get()) != 0)
-            return ErrorText(m_path, errno);
-        return {};
+        return AppendLines(file, std::move(text), m_path);
     }
     return ErrorText(m_path, EBUSY);
 }
