@@ -12,7 +12,9 @@
 #include "support/TerminalText.h"
 #include "update/SystemFileDigest.h"
 #include "update/SystemUpdateFlow.h"
+#include "update/UpdateBlockers.h"
 #include "update/UpdateJournalObserver.h"
+#include "update/UpdateJournalRecord.h"
 #include "update/UpdateRecorder.h"
 #include "update/UpdateRun.h"
 #include "update/UpdateSettlement.h"
@@ -66,6 +68,13 @@ std::string UpdateVersionText(unsigned char firmware)
 }
 
 using Json = CtlJson::Value;
+using WriteCheck = UpdateJournalRecord::Check;
+// Refusals are named as info names what stands in the way.
+using BlockedBy = UpdateBlockers::Reason;
+constexpr const char* ReasonOf(BlockedBy reason)
+{
+    return UpdateBlockers::ReasonName(reason);
+}
 
 // A version as its text, null when there is none.
 Json VersionJson(std::optional<unsigned char> version)
@@ -135,7 +144,7 @@ int UpdateCommand::Decide(const CtlArguments::Command& command)
     // asked to confirm an update that cannot start.
     const juce::String fault = SystemUpdateFlow::CheckSystemFile(file);
     if (fault.isNotEmpty())
-        return Stop("refused", "file",
+        return Stop("refused", ReasonOf(BlockedBy::File),
                     fault.toStdString() + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
                     CtlProgram::kExitSystemFile);
     // Nobody to confirm a write is known before the file is hashed and the power service is
@@ -239,20 +248,20 @@ int UpdateCommand::RefuseBeforeWrite(SystemUpdateFlow::Precheck precheck, const 
     case Precheck::Go:
         return -1;
     case Precheck::AnotherUpdater:
-        return Stop("refused", "another-updater", SystemUpdateFlow::AnotherUpdaterText,
-                    CtlProgram::kExitBusy);
+        return Stop("refused", ReasonOf(BlockedBy::AnotherUpdater),
+                    SystemUpdateFlow::AnotherUpdaterText, CtlProgram::kExitBusy);
     case Precheck::AwaitingReplug:
-        return Stop("refused", "awaiting-replug", SystemUpdateFlow::AwaitingReplugText,
-                    CtlProgram::kExitBusy);
+        return Stop("refused", ReasonOf(BlockedBy::AwaitingReplug),
+                    SystemUpdateFlow::AwaitingReplugText, CtlProgram::kExitBusy);
     case Precheck::SameVersion:
-        return Stop("up-to-date", "same-version",
+        return Stop("up-to-date", ReasonOf(BlockedBy::SameVersion),
                     "DAC " + TerminalText::Escape(dac.serial) + " already runs firmware " +
                         dac.FirmwareText() +
                         ", the version of the system file; nothing was written (give "
                         "--allow-reinstall to write it again).",
                     CtlProgram::kExitOk, true);
     case Precheck::OlderFile:
-        return Stop("refused", "older-file",
+        return Stop("refused", ReasonOf(BlockedBy::OlderFile),
                     "The system file " + TerminalText::Escape(m_report.file) + " holds firmware " +
                         UpdateVersionText(*fileVersion) + ", older than the firmware " +
                         dac.FirmwareText() + " that DAC " + TerminalText::Escape(dac.serial) +
@@ -274,21 +283,23 @@ UpdateCommand::Verdict UpdateCommand::Check(const juce::File& file, const std::s
     case SystemUpdateFlow::Step::Run:
         return Verdict::GoOn();
     case SystemUpdateFlow::Step::RefusedPlaying:
-        return Verdict::StopWith(Stop("refused", "playing", text, CtlProgram::kExitBusy));
+        return Verdict::StopWith(
+            Stop("refused", ReasonOf(BlockedBy::Playing), text, CtlProgram::kExitBusy));
     case SystemUpdateFlow::Step::RefusedNotReady:
         // A DAC that answers with a state it cannot update in is busy; no answer at all
         // reads as no DAC.
         if (dacPresent && state != eVavoduStreamingStateUnknown)
-            return Verdict::StopWith(Stop("refused", "state",
+            return Verdict::StopWith(Stop("refused", ReasonOf(BlockedBy::State),
                                           text + "\n" + kName + ": DAC " +
                                               TerminalText::Escape(serial) + " is " +
                                               protocol::StreamingStateText(static_cast<int>(state)),
                                           CtlProgram::kExitBusy));
         return Verdict::StopWith(Stop("refused", "no-dac", text, CtlProgram::kExitNoDac));
     case SystemUpdateFlow::Step::SystemFileMissing:
-        return Verdict::StopWith(Stop(
-            "refused", "file", text + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
-            CtlProgram::kExitSystemFile));
+        return Verdict::StopWith(
+            Stop("refused", ReasonOf(BlockedBy::File),
+                 text + "\n" + kName + ": " + TerminalText::Escape(m_report.file),
+                 CtlProgram::kExitSystemFile));
     }
     return Verdict::GoOn();
 }
@@ -443,10 +454,11 @@ int UpdateCommand::Execute(const UpdateRun::Facts& facts)
     switch (failure.cause)
     {
     case UpdateFailure::Cause::FileUnusable:
-        return Stop("refused", "file", outcome.text.toStdString(), CtlProgram::kExitSystemFile);
+        return Stop("refused", ReasonOf(BlockedBy::File), outcome.text.toStdString(),
+                    CtlProgram::kExitSystemFile);
     case UpdateFailure::Cause::ExclusiveAccess:
         // Another updater took the DAC between the check and the ready command.
-        return Stop("refused", "another-updater", outcome.text.toStdString(),
+        return Stop("refused", ReasonOf(BlockedBy::AnotherUpdater), outcome.text.toStdString(),
                     CtlProgram::kExitBusy);
     default:
         return Stop("failed", UpdateFailure::CauseName(failure.cause), outcome.text.toStdString(),
@@ -577,7 +589,8 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
     const std::string seen = UpdateVersionText(waited.firmware);
     m_report.firmwareAfter = waited.firmware;
     const bool confirmed = m_report.fileVersion && *m_report.fileVersion == waited.firmware;
-    m_report.check = confirmed ? "confirmed" : "not-taken";
+    m_report.check =
+        UpdateJournalRecord::CheckName(confirmed ? WriteCheck::Confirmed : WriteCheck::NotTaken);
     Event({{"event", "replug-check"},
            {"check", m_report.check},
            {"firmware_after", seen},
@@ -586,7 +599,7 @@ int UpdateCommand::AwaitReplug(const std::string& serial, int exitCode, bool sig
         return Stop("updated", "",
                     dac + " runs firmware " + seen + ", the version written: the update is done.",
                     exitCode, true);
-    return Stop("failed", "not-taken",
+    return Stop("failed", UpdateJournalRecord::CheckName(WriteCheck::NotTaken),
                 "The update failed: " + dac + " came back on firmware " + seen +
                     ", not on the firmware " + fileVersion +
                     " of the system file; it keeps its old firmware.",
