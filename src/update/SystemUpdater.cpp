@@ -1,6 +1,7 @@
 #include "update/SystemUpdater.h"
 
 #include "ProductInfo.h"
+#include "support/TerminalText.h"
 #include "timing/Sleeper.h"
 #include "update/CSpiUpdate.h"
 #include "update/UpdateJournalObserver.h"
@@ -93,7 +94,7 @@ void SystemUpdater::run()
         [](const std::string& warning)
         {
             std::cerr << UpdateJournalObserver::ProgramName(UpdateRun::Program::Window)
-                      << ": warning: " << warning << std::endl;
+                      << ": warning: " << TerminalText::Escape(warning) << std::endl;
         }));
     // Sleep and shutdown wait while the DAC is written; without the lock the window has
     // nothing to say.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ TEST(AppWithoutDisplay, SaysSoInOneLineAndExitsWithItsStatus)
         {"DISPLAY unset", std::nullopt, "DISPLAY is not set"},
         {"DISPLAY empty", std::string(), "DISPLAY is not set"},
         {"a display nobody serves", unserved, "display " + unserved},
+        // A name that would retitle the terminal is printed escaped.
+        {"a display named with control characters", unserved + "\x1b]0;pwned\a",
+         "display " + unserved + "\\x1B]0;pwned\\x07"},
     };
     for (const auto& c : cases)
     {
@@ -110,5 +114,10 @@ TEST(AppWithoutDisplay, SaysSoInOneLineAndExitsWithItsStatus)
         EXPECT_EQ(lines.size(), 1) << errors;
         EXPECT_TRUE(errors.contains(c.named)) << errors;
         EXPECT_TRUE(errors.contains("vuxa-zp33ctl")) << errors;
+        const std::string bytes = errors.trimEnd().toStdString();
+        EXPECT_TRUE(std::none_of(bytes.begin(), bytes.end(),
+                                 [](char c)
+                                 { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            << errors;
     }
 }
