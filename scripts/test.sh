@@ -31,14 +31,14 @@ cd "$dir"
 cores="$(nproc 2>/dev/null || echo 2)"
 waits=10
 mkdir -p Testing/Temporary
-spec="$dir/Testing/Temporary/resources.json"
+slots="$dir/Testing/Temporary/resources.json"
 printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}],"waits":[{"id":"0","slots":%d}]}]}\n' \
-  "$cores" "$waits" >"$spec"
+  "$cores" "$waits" >"$slots"
 junit="$dir/Testing/Temporary/LastTests.xml"
 rm -f "$junit"
 status=0
 "$root/scripts/with-xvfb.sh" "$dir/bin/vuxa-x-prepare" \
-  ctest --output-on-failure --timeout 900 --resource-spec-file "$spec" \
+  ctest --output-on-failure --timeout 900 --resource-spec-file "$slots" \
   --output-junit "$junit" -j "$(( cores + waits ))" "${labels[@]}" "$@" || status=$?
 
 # The ten longest tests (from ctest's JUnit report: name and seconds of each test case). The

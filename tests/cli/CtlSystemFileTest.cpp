@@ -5,6 +5,7 @@
 #include "ProductInfo.h"
 #include "ShippedFile.h"
 #include "helpers/PrivateRuntime.h"
+#include "helpers/RivalUpdater.h"
 #include "helpers/ServiceFixture.h"
 #include "helpers/TempFolder.h"
 #include "protocol/DacProtocol.h"
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,31 +24,6 @@
 
 namespace
 {
-// Opens a connection of its own to the plugged DAC, straight on the kernel, and sends the
-// ready command from it: another updater holds the DAC from then on.
-bool TakeTheDacFromAnotherConnection(sim::SimKernel& kernel)
-{
-    const platform::MatchServicesReply services =
-        kernel.MatchServices({sim::SimKernel::kServiceClass});
-    if (services.services.empty())
-        return false;
-    platform::OpenServiceRequest open;
-    open.service = services.services.front();
-    open.type = protocol::kUserClientType;
-    const platform::OpenServiceReply opened = kernel.OpenService(open);
-    if (opened.status != platform::kStatusSuccess)
-        return false;
-    platform::CallMethodRequest ready;
-    ready.connection = opened.connection;
-    ready.selector = protocol::kSelectorCustomCommand;
-    ready.structureInput.assign(protocol::kMessageSize, 0);
-    std::memcpy(ready.structureInput.data(), &protocol::kMessageCommand, 4);
-    ready.structureInput[protocol::kMessageTypeSize] = protocol::kCommandUpdateReady;
-    ready.structureOutputCapacity = protocol::kMessageSize;
-    const platform::CallMethodReply reply = kernel.CallMethod(ready);
-    return reply.status == platform::kStatusSuccess &&
-           reply.structureOutput.at(protocol::kMessageTypeSize) == protocol::kAnswerAccepted;
-}
 
 class CtlSystemFileTest : public ::testing::Test
 {
@@ -154,7 +129,7 @@ TEST_F(CtlSystemFileTest, AFifoFileEndsEveryJournaledRefusalAtOnce)
         previous = m_service->kernel->PlugNew(config);
         if (test.rival)
         {
-            ASSERT_TRUE(TakeTheDacFromAnotherConnection(*m_service->kernel));
+            ASSERT_EQ(RivalTakesTheDac(*m_service->kernel), platform::kStatusSuccess);
         }
 
         CtlProcess updater({"update", "--yes", "--json", "--file", fifo});

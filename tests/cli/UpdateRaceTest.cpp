@@ -3,6 +3,7 @@
 #include "device/CZQDacControlSingleton.h"
 #include "helpers/MessagePump.h"
 #include "helpers/PrivateRuntime.h"
+#include "helpers/RivalUpdater.h"
 #include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
 #include "platform/Status.h"
@@ -14,40 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cstring>
 #include <sstream>
 
 namespace
 {
-// Opens a connection of its own to the first plugged DAC, straight on the kernel, and sends
-// the ready command from it: another updater taking the DAC.
-platform::Status RivalTakesTheDac(sim::SimKernel& kernel)
-{
-    const platform::MatchServicesReply services =
-        kernel.MatchServices({sim::SimKernel::kServiceClass});
-    if (services.services.empty())
-        return platform::kStatusNoDevice;
-    platform::OpenServiceRequest open;
-    open.service = services.services.front();
-    open.type = protocol::kUserClientType;
-    const platform::OpenServiceReply opened = kernel.OpenService(open);
-    if (opened.status != platform::kStatusSuccess)
-        return opened.status;
-    platform::CallMethodRequest ready;
-    ready.connection = opened.connection;
-    ready.selector = protocol::kSelectorCustomCommand;
-    ready.structureInput.assign(protocol::kMessageSize, 0);
-    std::memcpy(ready.structureInput.data(), &protocol::kMessageCommand, 4);
-    ready.structureInput[protocol::kMessageTypeSize] = protocol::kCommandUpdateReady;
-    ready.structureOutputCapacity = protocol::kMessageSize;
-    const platform::CallMethodReply reply = kernel.CallMethod(ready);
-    if (reply.status != platform::kStatusSuccess)
-        return reply.status;
-    return reply.structureOutput.at(protocol::kMessageTypeSize) == protocol::kAnswerAccepted
-               ? platform::kStatusSuccess
-               : platform::kStatusError;
-}
-
 // vuxa-zp33ctl's update command in this process, against a simulated kernel of the test's
 // own; the engine's pauses are virtual.
 class UpdateRaceTest : public ::testing::Test

@@ -6,6 +6,7 @@
 #include "helpers/MessagePump.h"
 #include "helpers/PrivateRuntime.h"
 #include "helpers/PrivateSystemBus.h"
+#include "helpers/RivalUpdater.h"
 #include "helpers/StandInUPower.h"
 #include "helpers/VirtualSleeper.h"
 #include "platform/ScopedDefaultBackend.h"
@@ -300,17 +301,7 @@ TEST_F(UpdateReplugTest, InfoListsWhatStandsInTheWayByTheReasonsUpdateGives)
          [this]
          {
              // Another connection's ready command takes the DAC's update.
-             const auto services = m_kernel->MatchServices({sim::SimKernel::kServiceClass});
-             ASSERT_FALSE(services.services.empty());
-             const auto opened = m_kernel->OpenService({services.services.front(), 0});
-             platform::CallMethodRequest ready;
-             ready.connection = opened.connection;
-             ready.selector = protocol::kSelectorCustomCommand;
-             ready.structureInput.assign(protocol::kMessageSize, 0);
-             std::memcpy(ready.structureInput.data(), &protocol::kMessageCommand, 4);
-             ready.structureInput[protocol::kMessageTypeSize] = protocol::kCommandUpdateReady;
-             ready.structureOutputCapacity = protocol::kMessageSize;
-             ASSERT_EQ(m_kernel->CallMethod(ready).status, platform::kStatusSuccess);
+             ASSERT_EQ(RivalTakesTheDac(*m_kernel), platform::kStatusSuccess);
          },
          Json::array({"another-updater", "older-file"})},
         {"on battery at 5 %",
