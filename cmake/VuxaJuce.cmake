@@ -51,8 +51,10 @@ target_compile_definitions(vuxa_juce PUBLIC ${VUXA_JUCE_SETTINGS} LINUX=1
   $<${VUXA_JUCE_DEBUG}:DEBUG=1> $<${VUXA_JUCE_DEBUG}:_DEBUG=1>
   $<$<NOT:${VUXA_JUCE_DEBUG}>:NDEBUG=1> $<$<BOOL:${VUXA_ASSERTIONS}>:JUCE_LOG_ASSERTIONS=1>)
 target_compile_features(vuxa_juce PUBLIC cxx_std_17)
-# JUCE's own sources are third-party code: keep their warnings out of our build log.
-target_compile_options(vuxa_juce PRIVATE -w)
+# JUCE's own sources are third-party code: keep their warnings out of our build log. Their
+# debug information is line tables only (-g1: stack traces and breakpoints by line): full
+# information for JUCE's largest module took a quarter of its compile time.
+target_compile_options(vuxa_juce PRIVATE -w $<$<CONFIG:RelWithDebInfo>:-g1>)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VUXA_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)

@@ -29,8 +29,12 @@ case "${VUXA_UNITY-}" in
   '') unity="" ;;
   *) unity=OFF ;;
 esac
+# A new folder builds with Ninja when it is there (it starts the next compile as soon as one
+# ends, across targets, and links without make's recursion); an existing one keeps its kind.
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
     -DVUXA_WERROR="$werror" -DVUXA_UNITY="${unity:-OFF}" >/dev/null
 elif ! grep -qx "VUXA_WERROR:BOOL=$werror" "$dir/CMakeCache.txt" ||
      { [ -n "$unity" ] && ! grep -qx "VUXA_UNITY:BOOL=$unity" "$dir/CMakeCache.txt"; }; then

@@ -14,7 +14,7 @@ group="${1:-test}"
 # Building: the compiler, JUCE and the libraries it links, GoogleTest (the build folder
 # holds the tests too, so configuring it needs them), and what the programs link.
 build=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache
   juce-modules-source libcurl4-openssl-dev libx11-dev libfreetype-dev libfontconfig-dev
   libpng-dev libjpeg-dev
   nlohmann-json3-dev libsystemd-dev
