@@ -36,7 +36,10 @@ fi
 
 dir="$root/build-fuzz"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  generator=()
+  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+  CC=clang CXX=clang++ cmake -S "$root/tests/fuzz" -B "$dir" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 build_targets=()
 [ -n "$long" ] && build_targets=(--target "fuzz_$long")
