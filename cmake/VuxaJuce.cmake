@@ -55,6 +55,15 @@ target_compile_features(vuxa_juce PUBLIC cxx_std_17)
 # debug information is line tables only (-g1: stack traces and breakpoints by line): full
 # information for JUCE's largest module took a quarter of its compile time.
 target_compile_options(vuxa_juce PRIVATE -w $<$<CONFIG:RelWithDebInfo>:-g1>)
+# In the ASan+UBSan build JUCE's own sources keep AddressSanitizer, so that an overflow inside
+# the framework, in a callback of ours or on data we gave it, is still caught, but leave out
+# the undefined-behaviour checks, which are for our code (which keeps them, and so does every
+# JUCE header function our code compiles; the fuzz build keeps them in the JUCE parsers that
+# outside input reaches): on JUCE's largest module they more than doubled the compile
+# (juce_gui_basics on one core: 290 s with both, 131 s with ASan alone).
+if(VUXA_ASAN)
+  target_compile_options(vuxa_juce PRIVATE -fno-sanitize=undefined)
+endif()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VUXA_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)
