@@ -1,15 +1,12 @@
+#include "InProcessCtl.h"
 #include "cli/CtlArguments.h"
 #include "cli/UpdateCommand.h"
 #include "device/CZQDacControlSingleton.h"
 #include "helpers/MessagePump.h"
-#include "helpers/PrivateRuntime.h"
 #include "helpers/RivalUpdater.h"
-#include "helpers/VirtualSleeper.h"
-#include "platform/ScopedDefaultBackend.h"
 #include "platform/Status.h"
 #include "protocol/DacProtocol.h"
 #include "sim/SimKernel.h"
-#include "update/CSpiUpdate.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,38 +16,7 @@
 
 namespace
 {
-// vuxa-zp33ctl's update command in this process, against a simulated kernel of the test's
-// own; the engine's pauses are virtual.
-class UpdateRaceTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_runtime.IsValid());
-        m_dac = m_kernel->PlugNew();
-        m_pollSleeper->SetGated(true);
-        CZQDacControlSingleton::SetSleeper(m_pollSleeper);
-        ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
-        ASSERT_TRUE(PumpMessagesUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }));
-        CSpiUpdate::GetInstance()->SetSleeper(m_engineSleeper);
-    }
-
-    void TearDown() override
-    {
-        m_kernel->SetCallHook(nullptr);
-        m_pollSleeper->Release();
-        CZQDacControlSingleton::DestroyInstance();
-        CZQDacControlSingleton::SetSleeper(nullptr);
-        CSpiUpdate::DestroyInstance();
-    }
-
-    PrivateRuntime m_runtime;
-    std::shared_ptr<sim::SimKernel> m_kernel = std::make_shared<sim::SimKernel>();
-    platform::ScopedDefaultBackend m_backend{m_kernel};
-    sim::DacId m_dac = 0;
-    std::shared_ptr<VirtualSleeper> m_pollSleeper = std::make_shared<VirtualSleeper>();
-    std::shared_ptr<VirtualSleeper> m_engineSleeper = std::make_shared<VirtualSleeper>();
-};
+using UpdateRaceTest = InProcessCtl;
 } // namespace
 
 TEST_F(UpdateRaceTest, AnUpdaterThatTakesTheDacAfterTheCheckGetsTheTruthNotTheReconnectAdvice)

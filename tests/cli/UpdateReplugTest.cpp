@@ -1,19 +1,17 @@
+#include "InProcessCtl.h"
 #include "cli/CtlArguments.h"
 #include "cli/CtlProgram.h"
 #include "cli/DacFinder.h"
 #include "cli/UpdateCommand.h"
 #include "device/CZQDacControlSingleton.h"
 #include "helpers/MessagePump.h"
-#include "helpers/PrivateRuntime.h"
 #include "helpers/PrivateSystemBus.h"
 #include "helpers/RivalUpdater.h"
 #include "helpers/StandInUPower.h"
 #include "helpers/VirtualSleeper.h"
-#include "platform/ScopedDefaultBackend.h"
 #include "platform/Status.h"
 #include "protocol/DacProtocol.h"
 #include "sim/SimKernel.h"
-#include "update/CSpiUpdate.h"
 #include "update/UpdateHistory.h"
 #include "update/UpdateJournal.h"
 
@@ -36,31 +34,11 @@ bool Present(const std::string& serial)
     return std::find(serials.begin(), serials.end(), serial) != serials.end();
 }
 
-// vuxa-zp33ctl's update and info in this process, on a simulated kernel of the test's own:
-// the engine's pauses and the re-plug wait's are virtual, the driver's notices come through
-// the pumped message loop.
-class UpdateReplugTest : public ::testing::Test
+// vuxa-zp33ctl's update and info in this process, on a simulated kernel of the test's own;
+// the re-plug wait's pauses are virtual too.
+class UpdateReplugTest : public InProcessCtl
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_runtime.IsValid());
-        m_dac = m_kernel->PlugNew();
-        m_pollSleeper->SetGated(true);
-        CZQDacControlSingleton::SetSleeper(m_pollSleeper);
-        ASSERT_NE(CZQDacControlSingleton::GetInstance(), nullptr);
-        ASSERT_TRUE(PumpMessagesUntil([this] { return m_pollSleeper->WaitUntilSleeping(0); }));
-        CSpiUpdate::GetInstance()->SetSleeper(m_engineSleeper);
-    }
-
-    void TearDown() override
-    {
-        m_pollSleeper->Release();
-        CZQDacControlSingleton::DestroyInstance();
-        CZQDacControlSingleton::SetSleeper(nullptr);
-        CSpiUpdate::DestroyInstance();
-    }
-
     // Unplugs and plugs the DAC in again, and lets the notices through.
     void Replug()
     {
@@ -150,12 +128,6 @@ protected:
         return Json();
     }
 
-    PrivateRuntime m_runtime;
-    std::shared_ptr<sim::SimKernel> m_kernel = std::make_shared<sim::SimKernel>();
-    platform::ScopedDefaultBackend m_backend{m_kernel};
-    sim::DacId m_dac = 0;
-    std::shared_ptr<VirtualSleeper> m_pollSleeper = std::make_shared<VirtualSleeper>();
-    std::shared_ptr<VirtualSleeper> m_engineSleeper = std::make_shared<VirtualSleeper>();
     VirtualSleeper m_waitSleeper;
 };
 } // namespace
