@@ -76,6 +76,8 @@ target_link_libraries(vuxa_juce PUBLIC
 # definitions and options, instead of each compiling its own. The sanitizer builds in CI
 # depend on this to stay fast.
 option(VUXA_PCH "Precompile the JUCE headers" ON)
+set(VUXA_JUCE_PCH_HEADERS <juce_core/juce_core.h> <juce_events/juce_events.h>
+    <juce_graphics/juce_graphics.h> <juce_gui_basics/juce_gui_basics.h>)
 if(VUXA_PCH)
   set(VUXA_PCH_SOURCE "${CMAKE_BINARY_DIR}/generated/JucePch.cpp")
   file(CONFIGURE OUTPUT "${VUXA_PCH_SOURCE}"
@@ -84,9 +86,7 @@ if(VUXA_PCH)
   target_link_libraries(vuxa_juce_pch PRIVATE vuxa_juce)
   vuxa_warnings(vuxa_juce_pch)
   vuxa_unity(vuxa_juce_pch)
-  target_precompile_headers(vuxa_juce_pch PRIVATE
-    <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_graphics/juce_graphics.h>
-    <juce_gui_basics/juce_gui_basics.h>)
+  target_precompile_headers(vuxa_juce_pch PRIVATE ${VUXA_JUCE_PCH_HEADERS})
 endif()
 function(vuxa_use_juce_pch target)
   if(VUXA_PCH)
